@@ -1,0 +1,380 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/DateTime.h"
+#include "platform/Format.h"
+#include "platform/StringUtils.h"
+
+namespace orvuzip {
+
+struct FindState {
+    std::string dir;  // "" for the current directory, else ending in "/"
+    std::vector<std::string> names;
+    size_t next = 0;
+    int excludeAttr = 0;
+};
+
+namespace {
+
+struct EntryInfo {
+    int attr = 0;
+    int64_t size = 0;
+    int64_t mtime = 0;
+};
+
+bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
+
+// Attributes, size and time of the entry at path whose listed name is name.
+bool InspectEntry(const std::string& path, std::string_view name, EntryInfo& info) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) return false;
+    struct stat st = link;
+    bool dangling = false;
+    if (S_ISLNK(link.st_mode) && ::stat(path.c_str(), &st) != 0) {
+        st = link;
+        dangling = true;
+    }
+    info = EntryInfo{};
+    info.mtime = st.st_mtime;
+    if (dangling) {
+        info.attr = faSysFile;
+    } else if (S_ISDIR(st.st_mode)) {
+        // A link to a directory is listed as a system entry, never walked into.
+        info.attr = S_ISLNK(link.st_mode) ? faSysFile : faDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+        info.attr = faArchive;
+        info.size = st.st_size;
+    } else {
+        info.attr = faSysFile;
+    }
+    if (!dangling && (st.st_mode & S_IWUSR) == 0) info.attr |= faReadOnly;
+    if (!name.empty() && name[0] == '.' && !IsDotName(name)) info.attr |= faHidden;
+    return true;
+}
+
+bool HasFindWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// The find-first name match: "*" any run, "?" one character, all else exact.
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+    if (pattern == "*" || pattern == "*.*") return true;
+    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::vector<std::string> ListDirectory(const std::string& dir, std::string_view pattern, int& error) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) {
+        error = errno;
+        return names;
+    }
+    while (struct dirent* e = ::readdir(d))
+        if (GlobMatch(pattern, e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int rankA = a == "." ? 0 : a == ".." ? 1 : 2;
+        const int rankB = b == "." ? 0 : b == ".." ? 1 : 2;
+        if (rankA != rankB) return rankA < rankB;
+        return CompareStr(a, b) < 0;
+    });
+    error = 0;
+    return names;
+}
+
+void FillSearchRec(TSearchRec& rec, const std::string& name, const EntryInfo& info) {
+    rec.Name = name;
+    rec.Attr = info.attr;
+    rec.Size = info.size;
+    rec.Time = static_cast<int32_t>(UnixTimeToDosDateTime(static_cast<time_t>(info.mtime)));
+    rec.FindData = TWin32FindData{};
+    rec.FindData.dwFileAttributes = static_cast<uint32_t>(info.attr);
+    rec.FindData.ftLastWriteTime = info.mtime;
+    rec.FindData.nFileSizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(info.size) >> 32);
+    rec.FindData.nFileSizeLow = static_cast<uint32_t>(info.size);
+    rec.FindData.cFileName = name;
+}
+
+// Moves to the next listed entry that the mask lets through; 0 or ENOENT.
+int AdvanceListing(TSearchRec& rec) {
+    FindState& state = *rec.Handle;
+    while (state.next < state.names.size()) {
+        const std::string& name = state.names[state.next++];
+        EntryInfo info;
+        if (!InspectEntry(state.dir + name, name, info)) continue;
+        if ((info.attr & state.excludeAttr) != 0) continue;
+        FillSearchRec(rec, name, info);
+        return 0;
+    }
+    return ENOENT;
+}
+
+std::string BaseNameOf(const std::string& path) {
+    return ExtractFileName(ExcludeTrailingPathDelimiter(path));
+}
+
+}  // namespace
+
+int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
+    rec.Handle.reset();
+    rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faVolumeID | faDirectory);
+    const std::string pattern = ExtractFileName(path);
+    if (pattern.empty()) return ENOENT;
+    auto state = std::make_shared<FindState>();
+    state->dir = ExtractFilePath(path);
+    state->excludeAttr = rec.ExcludeAttr;
+    if (HasFindWildcards(pattern)) {
+        int error = 0;
+        state->names = ListDirectory(state->dir, pattern, error);
+        if (error != 0) return error;
+    } else {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return errno;
+        state->names.push_back(pattern);
+    }
+    rec.Handle = std::move(state);
+    const int result = AdvanceListing(rec);
+    if (result != 0) rec.Handle.reset();
+    return result;
+}
+
+int FindNext(TSearchRec& rec) {
+    if (!rec.Handle) return EBADF;
+    return AdvanceListing(rec);
+}
+
+void FindClose(TSearchRec& rec) { rec.Handle.reset(); }
+
+int FileGetAttr(const std::string& path) {
+    EntryInfo info;
+    if (path.empty() || !InspectEntry(path, BaseNameOf(path), info)) return -1;
+    return info.attr;
+}
+
+int FileSetAttr(const std::string& path, int attr) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    mode_t mode = st.st_mode & 07777;
+    if (attr & faReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    if (mode == (st.st_mode & 07777)) return 0;
+    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int32_t FileAge(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int32_t>(UnixTimeToDosDateTime(st.st_mtime));
+}
+
+int32_t FileGetDate(int handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return -1;
+    return static_cast<int32_t>(UnixTimeToDosDateTime(st.st_mtime));
+}
+
+namespace {
+void FillTimes(struct timespec times[2], int32_t dosDateTime) {
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = DosDateTimeToUnixTime(static_cast<uint32_t>(dosDateTime));
+    times[1].tv_nsec = 0;
+}
+}  // namespace
+
+int FileSetDate(const std::string& path, int32_t dosDateTime) {
+    struct timespec times[2];
+    FillTimes(times, dosDateTime);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int FileSetDate(int handle, int32_t dosDateTime) {
+    struct timespec times[2];
+    FillTimes(times, dosDateTime);
+    return ::futimens(handle, times) == 0 ? 0 : errno;
+}
+
+bool DeleteFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+    if (oldName.empty() || newName.empty()) return false;
+    if (::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without no-replace renames: link and unlink keep the contract.
+    struct stat st {};
+    if (::lstat(oldName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (::lstat(newName.c_str(), &st) == 0) return false;
+        return ::rename(oldName.c_str(), newName.c_str()) == 0;
+    }
+    if (::link(oldName.c_str(), newName.c_str()) != 0) return false;
+    return ::unlink(oldName.c_str()) == 0;
+}
+
+bool ReplaceFile(const std::string& source, const std::string& dest) {
+    if (source.empty() || dest.empty()) return false;
+    return ::rename(source.c_str(), dest.c_str()) == 0;
+}
+
+bool CreateDir(const std::string& dir) { return !dir.empty() && ::mkdir(dir.c_str(), 0777) == 0; }
+bool RemoveDir(const std::string& dir) { return !dir.empty() && ::rmdir(dir.c_str()) == 0; }
+
+bool FlushFileBuffers(int handle) { return ::fsync(handle) == 0; }
+
+std::string GetCurrentDir() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+}
+
+bool SetCurrentDir(const std::string& dir) { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
+
+std::string ExpandFileName(const std::string& name) {
+    if (name.empty()) return std::string();
+    std::string full = name[0] == PathDelim ? name : IncludeTrailingPathDelimiter(GetCurrentDir()) + name;
+    const bool trailing = full.back() == PathDelim;
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < full.size()) {
+        size_t end = full.find(PathDelim, i);
+        if (end == std::string::npos) end = full.size();
+        const std::string part = full.substr(i, end - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) out += PathDelim + part;
+    if (out.empty() || trailing) out += PathDelim;
+    return out;
+}
+
+std::string ExtractFilePath(std::string_view path) {
+    const size_t at = path.rfind(PathDelim);
+    return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at + 1));
+}
+
+std::string ExtractFileDir(std::string_view path) {
+    const size_t at = path.rfind(PathDelim);
+    if (at == std::string_view::npos) return std::string();
+    return std::string(path.substr(0, at == 0 ? 1 : at));
+}
+
+std::string ExtractFileName(std::string_view path) {
+    const size_t at = path.rfind(PathDelim);
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+std::string ExtractFileExt(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    const size_t delim = path.rfind(PathDelim);
+    if (dot == std::string_view::npos || (delim != std::string_view::npos && dot < delim))
+        return std::string();
+    return std::string(path.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+    const std::string current = ExtractFileExt(path);
+    return std::string(path.substr(0, path.size() - current.size())) + std::string(ext);
+}
+
+std::string IncludeTrailingPathDelimiter(std::string_view path) {
+    std::string out(path);
+    if (out.empty() || out.back() != PathDelim) out += PathDelim;
+    return out;
+}
+
+std::string ExcludeTrailingPathDelimiter(std::string_view path) {
+    std::string out(path);
+    if (out.size() > 1 && out.back() == PathDelim) out.pop_back();
+    return out;
+}
+
+std::string GetTempPath() {
+    const char* env = std::getenv("TMPDIR");
+    if (env != nullptr && DirectoryExists(env)) return IncludeTrailingPathDelimiter(env);
+    return "/tmp/";
+}
+
+bool CreateTempFile(const std::string& dir, const std::string& prefix, std::string& name) {
+    name.clear();
+    const std::string base = dir.empty() ? std::string() : IncludeTrailingPathDelimiter(dir);
+    const auto seed = static_cast<uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<int64_t>(::getpid()) << 16));
+    for (uint32_t attempt = 0; attempt < 0x10000; ++attempt) {
+        const uint32_t unique = static_cast<uint32_t>((seed + attempt) & 0xFFFF);
+        const std::string candidate = base + prefix + Format("%.4x", {unique}) + ".TMP";
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            name = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace orvuzip

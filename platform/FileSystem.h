@@ -1,0 +1,119 @@
+// The file system on Linux terms.
+//
+// Paths use "/" as their only delimiter; ":" is an ordinary character, a path
+// has no drive part and "/" is the only root. Attributes follow the DOS
+// attribute byte:
+//   faDirectory  a directory (a symbolic link to a directory is not one)
+//   faHidden     a name starting with "." (never "." or "..")
+//   faSysFile    anything neither a regular file nor a directory (FIFO,
+//                socket, device, dangling link) and a link to a directory,
+//                so walks never follow directory links
+//   faReadOnly   the owner write bit is clear
+//   faArchive    every regular file
+//   faVolumeID   never
+// File times are local DOS date-times; a file dated before 1980 counts as
+// 1 January 1980 00:00:00, one after 2107 as the last DOS time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvuzip {
+
+inline constexpr char PathDelim = '/';
+
+inline constexpr int faReadOnly = 0x01;
+inline constexpr int faHidden = 0x02;
+inline constexpr int faSysFile = 0x04;
+inline constexpr int faVolumeID = 0x08;
+inline constexpr int faDirectory = 0x10;
+inline constexpr int faArchive = 0x20;
+inline constexpr int faAnyFile = 0x3F;
+
+struct TWin32FindData {
+    uint32_t dwFileAttributes = 0;
+    int64_t ftLastWriteTime = 0;  // seconds since the epoch
+    uint32_t nFileSizeHigh = 0;
+    uint32_t nFileSizeLow = 0;
+    std::string cFileName;
+    std::string cAlternateFileName;  // no short names on this system: always empty
+};
+
+struct FindState;
+
+// One entry of a directory listing opened by FindFirst.
+struct TSearchRec {
+    int32_t Time = 0;  // local DOS date-time of the last write
+    int64_t Size = 0;
+    int Attr = 0;
+    std::string Name;
+    int ExcludeAttr = 0;
+    TWin32FindData FindData;
+    std::shared_ptr<FindState> Handle;
+};
+
+// Lists the entries of the directory part of path whose names match its last
+// part ("*" or "*.*" for all; otherwise "*" and "?" wildcards or an exact name).
+// A listing gives "." and ".." first, then the names in byte order. An entry
+// is listed only when attr holds each of its hidden, system, volume and
+// directory bits. Returns 0 with the first entry, or an error code (a path
+// ending in "/" fails).
+int FindFirst(const std::string& path, int attr, TSearchRec& rec);
+int FindNext(TSearchRec& rec);
+void FindClose(TSearchRec& rec);
+
+// Attributes of a file or directory, or -1 when it cannot be found.
+int FileGetAttr(const std::string& path);
+// Applies the read-only bit (the owner write bit); 0 or an error code.
+int FileSetAttr(const std::string& path, int attr);
+
+bool FileExists(const std::string& path);       // a regular file (links followed)
+bool DirectoryExists(const std::string& path);  // a directory (links followed)
+bool PathExists(const std::string& path);       // anything at all, links not followed
+int64_t FileSizeOf(const std::string& path);    // -1 when not a regular file
+// True when both names lead to the same file (device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+
+// Local DOS date-time of the last write, or -1.
+int32_t FileAge(const std::string& path);
+int32_t FileGetDate(int handle);
+// Sets the last-write time from a local DOS date-time; 0 or an error code.
+int FileSetDate(const std::string& path, int32_t dosDateTime);
+int FileSetDate(int handle, int32_t dosDateTime);
+
+bool DeleteFile(const std::string& path);
+// Renames; fails when newName exists (the platform's contract).
+bool RenameFile(const std::string& oldName, const std::string& newName);
+// Renames atomically over an existing destination: the old file survives any failure.
+bool ReplaceFile(const std::string& source, const std::string& dest);
+bool CreateDir(const std::string& dir);
+bool RemoveDir(const std::string& dir);
+// Commits a file's data to the disk.
+bool FlushFileBuffers(int handle);
+
+std::string GetCurrentDir();
+bool SetCurrentDir(const std::string& dir);
+
+// An absolute path with "." and ".." resolved by name.
+std::string ExpandFileName(const std::string& name);
+
+// Path parts, the delimiter being "/".
+std::string ExtractFilePath(std::string_view path);  // up to and including the last "/"
+std::string ExtractFileDir(std::string_view path);   // the same without the last "/" (root kept)
+std::string ExtractFileName(std::string_view path);  // after the last "/"
+std::string ExtractFileExt(std::string_view path);   // from the last "." of the name on
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+std::string ExcludeTrailingPathDelimiter(std::string_view path);
+
+// The system's temporary directory: TMPDIR when it names a directory, else
+// /tmp/; always ending in "/".
+std::string GetTempPath();
+// Creates a new empty file in dir named prefix, four hexadecimal digits and
+// ".TMP" (mode 0666 less the umask, never an existing name); false when none
+// could be made.
+bool CreateTempFile(const std::string& dir, const std::string& prefix, std::string& name);
+
+}  // namespace orvuzip

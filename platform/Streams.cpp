@@ -1,0 +1,241 @@
+#include "platform/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+namespace orvuzip {
+
+const char* TStream::ClassName() const { return "TStream"; }
+
+int64_t TStream::GetSize() {
+    const int64_t position = Seek(0, soFromCurrent);
+    const int64_t size = Seek(0, soFromEnd);
+    Seek(position, soFromBeginning);
+    return size;
+}
+
+void TStream::SetSize(int64_t) {}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, 0x40000000));
+        if (Read(p, chunk) != chunk) throw EReadError("Stream read error");
+        p += chunk;
+        count -= chunk;
+    }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, 0x40000000));
+        if (Write(p, chunk) != chunk) throw EWriteError("Stream write error");
+        p += chunk;
+        count -= chunk;
+    }
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.GetSize();
+    }
+    const int64_t result = count;
+    constexpr int64_t kMaxBuffer = 0xF000;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, kMaxBuffer)));
+    while (count > 0) {
+        const int64_t n = std::min(count, kMaxBuffer);
+        source.ReadBuffer(buffer.data(), n);
+        WriteBuffer(buffer.data(), n);
+        count -= n;
+    }
+    return result;
+}
+
+THandleStream::THandleStream(int handle) : handle_(handle) {}
+const char* THandleStream::ClassName() const { return "THandleStream"; }
+
+int32_t THandleStream::Read(void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(handle_, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int32_t THandleStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(handle_, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int64_t THandleStream::Seek(int64_t offset, int origin) {
+    int whence = SEEK_SET;
+    if (origin == soFromCurrent) whence = SEEK_CUR;
+    else if (origin == soFromEnd) whence = SEEK_END;
+    else if (origin != soFromBeginning) return -1;
+    return ::lseek(handle_, static_cast<off_t>(offset), whence);
+}
+
+void THandleStream::SetSize(int64_t newSize) {
+    if (newSize < 0 || ::ftruncate(handle_, static_cast<off_t>(newSize)) != 0) RaiseLastOSError();
+    Seek(newSize, soFromBeginning);
+}
+
+namespace {
+
+constexpr int kNoHandle = -1;
+
+[[noreturn]] void RaiseOpenError(uint16_t mode, const std::string& fileName, int error) {
+    if (mode == fmCreate || mode == fmCreateNew)
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, SysErrorMessage(error)}));
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(error)}));
+}
+
+int OpenFlags(uint16_t mode) {
+    if (mode == fmCreate) return O_RDWR | O_CREAT | O_TRUNC;
+    if (mode == fmCreateNew) return O_RDWR | O_CREAT | O_EXCL;
+    switch (mode & 3) {
+    case fmOpenWrite: return O_WRONLY;
+    case fmOpenReadWrite: return O_RDWR;
+    default: return O_RDONLY;
+    }
+}
+
+bool WantsWrite(uint16_t mode) { return mode == fmCreate || mode == fmCreateNew || (mode & 3) != 0; }
+
+// The reason an open file may not be used as asked, or 0.
+int RefusalOf(const struct stat& st, uint16_t mode) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return ENXIO;
+    // A read-only file stays read-only for every user, root included.
+    if (WantsWrite(mode) && (st.st_mode & S_IWUSR) == 0) return EACCES;
+    return 0;
+}
+
+int OpenRegularFile(const std::string& fileName, uint16_t mode) {
+    // Truncating must not happen before the file was found acceptable.
+    const bool truncate = mode == fmCreate;
+    int flags = OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK;
+    if (truncate) flags &= ~O_TRUNC;
+    const int fd = ::open(fileName.c_str(), flags, 0666);
+    if (fd < 0) RaiseOpenError(mode, fileName, errno);
+    struct stat st {};
+    int refusal = ::fstat(fd, &st) != 0 ? errno : RefusalOf(st, mode);
+    if (refusal == 0 && truncate && ::ftruncate(fd, 0) != 0) refusal = errno;
+    if (refusal == 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) refusal = errno;
+    }
+    if (refusal != 0) {
+        ::close(fd);
+        RaiseOpenError(mode, fileName, refusal);
+    }
+    return fd;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
+    : THandleStream(OpenRegularFile(fileName, mode)), fileName_(fileName) {}
+
+TFileStream::~TFileStream() {
+    if (handle_ != kNoHandle) ::close(handle_);
+}
+
+const char* TFileStream::ClassName() const { return "TFileStream"; }
+
+void TFileStream::Close() {
+    if (handle_ == kNoHandle) return;
+    const int fd = handle_;
+    handle_ = kNoHandle;
+    if (::close(fd) != 0)
+        throw EWriteError(Format("Cannot close file \"%s\". %s", {fileName_, SysErrorMessage(errno)}));
+}
+
+const char* TMemoryStream::ClassName() const { return "TMemoryStream"; }
+
+int32_t TMemoryStream::Read(void* buffer, int32_t count) {
+    if (count <= 0 || position_ >= GetSize()) return 0;
+    const int64_t n = std::min<int64_t>(count, GetSize() - position_);
+    std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const int64_t end = position_ + count;
+    if (end > GetSize()) data_.resize(static_cast<size_t>(end));
+    std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+    position_ = end;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, int origin) {
+    int64_t target = 0;
+    switch (origin) {
+    case soFromBeginning: target = offset; break;
+    case soFromCurrent: target = position_ + offset; break;
+    case soFromEnd: target = GetSize() + offset; break;
+    default: return -1;
+    }
+    if (target < 0) return -1;
+    position_ = target;
+    return position_;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+    if (newSize < 0) newSize = 0;
+    data_.resize(static_cast<size_t>(newSize));
+    if (position_ > newSize) position_ = newSize;
+}
+
+void TMemoryStream::Clear() {
+    data_.clear();
+    position_ = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    const int64_t size = source.GetSize();
+    SetSize(size);
+    source.ReadBuffer(data_.data(), size);
+    position_ = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(data_.data(), GetSize()); }
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    TFileStream file(fileName, fmOpenRead);
+    LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+    TFileStream file(fileName, fmCreate);
+    SaveToStream(file);
+    file.Close();
+}
+
+}  // namespace orvuzip

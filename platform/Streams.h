@@ -1,0 +1,117 @@
+// The stream classes of the platform layer: the abstract TStream with its
+// read-everything and write-everything operations, THandleStream over a file
+// descriptor, TFileStream that opens and owns its file, and TMemoryStream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Persistent.h"
+
+namespace orvuzip {
+
+// Seek origins.
+inline constexpr int soFromBeginning = 0;
+inline constexpr int soFromCurrent = 1;
+inline constexpr int soFromEnd = 2;
+
+// File open modes: access in the low two bits, share flags above (ignored on
+// this system), fmCreate to create or truncate, fmCreateNew to create a file
+// that must not exist yet.
+inline constexpr uint16_t fmOpenRead = 0x0000;
+inline constexpr uint16_t fmOpenWrite = 0x0001;
+inline constexpr uint16_t fmOpenReadWrite = 0x0002;
+inline constexpr uint16_t fmShareCompat = 0x0000;
+inline constexpr uint16_t fmShareExclusive = 0x0010;
+inline constexpr uint16_t fmShareDenyWrite = 0x0020;
+inline constexpr uint16_t fmShareDenyRead = 0x0030;
+inline constexpr uint16_t fmShareDenyNone = 0x0040;
+inline constexpr uint16_t fmCreate = 0xFFFF;
+inline constexpr uint16_t fmCreateNew = 0xFFFE;
+
+class TStream : public TObject {
+public:
+    const char* ClassName() const override;
+
+    // Reads up to count bytes; returns the number read (0 at the end).
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    // Writes up to count bytes; returns the number taken.
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+    // Moves to a new position; returns it, or -1 when the move was refused.
+    virtual int64_t Seek(int64_t offset, int origin) = 0;
+
+    virtual int64_t GetSize();
+    virtual void SetSize(int64_t newSize);
+    int64_t GetPosition() { return Seek(0, soFromCurrent); }
+    void SetPosition(int64_t position) { Seek(position, soFromBeginning); }
+
+    // Reads or writes exactly count bytes, or raises EReadError / EWriteError.
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+
+    // Copies count bytes from source; count 0 copies all of source from its start.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// A stream over an operating-system file descriptor that it does not own.
+class THandleStream : public TStream {
+public:
+    explicit THandleStream(int handle);
+    const char* ClassName() const override;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, int origin) override;
+    void SetSize(int64_t newSize) override;
+
+    int Handle() const { return handle_; }
+
+protected:
+    int handle_;
+};
+
+// A file stream that opens (or creates) its file and closes it when destroyed.
+// A directory, FIFO or device cannot be opened; a read-only file cannot be
+// opened for writing. Failures raise EFOpenError or EFCreateError naming the
+// file and the system's reason.
+class TFileStream : public THandleStream {
+public:
+    TFileStream(const std::string& fileName, uint16_t mode);
+    ~TFileStream() override;
+    const char* ClassName() const override;
+
+    const std::string& FileName() const { return fileName_; }
+
+    // Closes the file now and raises EWriteError when the system reports a failure.
+    void Close();
+
+private:
+    std::string fileName_;
+};
+
+class TMemoryStream : public TStream {
+public:
+    const char* ClassName() const override;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, int origin) override;
+    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
+    void SetSize(int64_t newSize) override;
+
+    void Clear();
+    uint8_t* Memory() { return data_.data(); }
+    const std::vector<uint8_t>& Bytes() const { return data_; }
+
+    void LoadFromStream(TStream& source);
+    void SaveToStream(TStream& dest);
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName);
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t position_ = 0;
+};
+
+}  // namespace orvuzip

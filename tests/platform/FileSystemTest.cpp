@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/DateTime.h"
+#include "platform/Drives.h"
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+
+namespace orvuzip {
+namespace {
+
+using test::TempDir;
+
+struct Listed {
+    std::string name;
+    int attr;
+};
+
+std::vector<Listed> ListAll(const std::string& pattern, int mask) {
+    std::vector<Listed> out;
+    TSearchRec rec;
+    for (int r = FindFirst(pattern, mask, rec); r == 0; r = FindNext(rec)) out.push_back({rec.Name, rec.Attr});
+    FindClose(rec);
+    return out;
+}
+
+class FindFirstTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteFileBytes(dir / "b.txt", "bb");
+        test::WriteFileBytes(dir / "a.txt", "a");
+        test::WriteFileBytes(dir / ".hidden", "");
+        test::WriteFileBytes(dir / "ro", "");
+        ASSERT_EQ(::chmod((dir / "ro").c_str(), 0444), 0);
+        test::MakeDirs(dir / "sub");
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+        ASSERT_EQ(::symlink("sub", (dir / "dirlink").c_str()), 0);
+        ASSERT_EQ(::symlink("a.txt", (dir / "filelink").c_str()), 0);
+        ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    }
+    TempDir dir;
+};
+
+TEST_F(FindFirstTest, AttributesAndOrderWithEveryBitInTheMask) {
+    const std::vector<Listed> all = ListAll(dir / "*.*", faAnyFile);
+    std::vector<std::string> names;
+    for (const Listed& e : all) names.push_back(e.name);
+    const std::vector<std::string> expected = {".", "..", ".hidden", "a.txt", "b.txt", "dangling",
+                                               "dirlink", "fifo", "filelink", "ro", "sub"};
+    EXPECT_EQ(names, expected);
+    auto attrOf = [&](const std::string& name) {
+        for (const Listed& e : all)
+            if (e.name == name) return e.attr;
+        return -1;
+    };
+    EXPECT_EQ(attrOf("."), faDirectory);
+    EXPECT_EQ(attrOf(".hidden"), faArchive | faHidden);
+    EXPECT_EQ(attrOf("a.txt"), faArchive);
+    EXPECT_EQ(attrOf("ro"), faArchive | faReadOnly);
+    EXPECT_EQ(attrOf("sub"), faDirectory);
+    EXPECT_EQ(attrOf("fifo"), faSysFile);
+    EXPECT_EQ(attrOf("dirlink"), faSysFile);
+    EXPECT_EQ(attrOf("filelink"), faArchive);
+    EXPECT_EQ(attrOf("dangling"), faSysFile);
+}
+
+TEST_F(FindFirstTest, MaskSelectsByHiddenSystemAndDirectoryBits) {
+    std::vector<std::string> names;
+    for (const Listed& e : ListAll(dir / "*.*", faReadOnly | faArchive)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "filelink", "ro"}));
+    names.clear();
+    for (const Listed& e : ListAll(dir / "*.txt", 0x39)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(FindFirstTest, ExactNamesAndFailures) {
+    TSearchRec rec;
+    ASSERT_EQ(FindFirst(dir / "b.txt", faAnyFile, rec), 0);
+    EXPECT_EQ(rec.Name, "b.txt");
+    EXPECT_EQ(rec.Size, 2);
+    EXPECT_EQ(rec.FindData.nFileSizeLow, 2u);
+    FindClose(rec);
+    EXPECT_NE(FindFirst(dir / "missing", faAnyFile, rec), 0);
+    EXPECT_NE(FindFirst(dir / "sub/", faAnyFile, rec), 0);  // a path ending in "/"
+    EXPECT_NE(FindFirst(dir / "sub", 0x21, rec), 0);        // directory not in the mask
+}
+
+TEST(FileSystem, RenameNeverReplacesButReplaceFileDoes) {
+    TempDir dir;
+    test::WriteFileBytes(dir / "a", "new");
+    test::WriteFileBytes(dir / "b", "old");
+    EXPECT_FALSE(RenameFile(dir / "a", dir / "b"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "b"), "old");
+    EXPECT_TRUE(ReplaceFile(dir / "a", dir / "b"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "b"), "new");
+    EXPECT_FALSE(FileExists(dir / "a"));
+    EXPECT_TRUE(RenameFile(dir / "b", dir / "c"));
+    EXPECT_FALSE(ReplaceFile(dir / "missing", dir / "c"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "c"), "new");
+}
+
+TEST(FileSystem, DatesAreLocalDosTimesClampedToTheDosRange) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    test::WriteFileBytes(path, "x");
+    struct utimbuf old {0, 0};  // 1970
+    ASSERT_EQ(::utime(path.c_str(), &old), 0);
+    EXPECT_EQ(static_cast<uint32_t>(FileAge(path)), kFirstDosDateTime);
+    const uint32_t dos = (uint32_t(2024 - 1980) << 25) | (2u << 21) | (29u << 16) | (13u << 11) | (7u << 5) | 21u;
+    ASSERT_EQ(FileSetDate(path, static_cast<int32_t>(dos)), 0);
+    EXPECT_EQ(static_cast<uint32_t>(FileAge(path)), dos);
+    EXPECT_EQ(FileAge(dir / "missing"), -1);
+}
+
+TEST(FileSystem, ReadOnlyAttributeIsTheOwnerWriteBit) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    test::WriteFileBytes(path, "x");
+    ASSERT_EQ(FileSetAttr(path, faReadOnly | faArchive), 0);
+    EXPECT_EQ(FileGetAttr(path), faReadOnly | faArchive);
+    ASSERT_EQ(FileSetAttr(path, faArchive), 0);
+    EXPECT_EQ(FileGetAttr(path), faArchive);
+    EXPECT_EQ(FileGetAttr(dir / "none"), -1);
+}
+
+TEST(FileSystem, PathParts) {
+    EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
+    EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
+    EXPECT_EQ(ExtractFileName("c:d"), "c:d");  // ":" is an ordinary character
+    EXPECT_EQ(ExtractFileDir("/a/b/c.txt"), "/a/b");
+    EXPECT_EQ(ExtractFileDir("/c.txt"), "/");
+    EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
+    EXPECT_EQ(ExtractFileExt("x.tar.gz"), ".gz");
+    EXPECT_EQ(ChangeFileExt("/a/x.zip", ".zfc"), "/a/x.zfc");
+    EXPECT_EQ(ChangeFileExt("/a/x", ".zfc"), "/a/x.zfc");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("/a"), "/a/");
+    EXPECT_EQ(ExcludeTrailingPathDelimiter("/"), "/");
+    EXPECT_EQ(ExpandFileName("/a/./b/../c//d"), "/a/c/d");
+    EXPECT_EQ(ExpandFileName("/../x/"), "/x/");
+}
+
+TEST(FileSystem, ExpandFileNameResolvesAgainstTheCurrentDirectory) {
+    TempDir dir;
+    test::ScopedCurrentDir cd(dir.Path());
+    EXPECT_EQ(ExpandFileName("x/../y"), ExpandFileName(GetCurrentDir() + "/y"));
+    EXPECT_TRUE(SameFile(".", dir.Path()));
+}
+
+TEST(FileSystem, TempFilesAreCreatedNeverGuessed) {
+    TempDir dir;
+    std::string a, b;
+    ASSERT_TRUE(CreateTempFile(dir.Path(), "ZTP", a));
+    ASSERT_TRUE(CreateTempFile(dir.Path(), "ZTP", b));
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_EQ(ExtractFileName(a).substr(0, 3), "ZTP");
+    EXPECT_EQ(ExtractFileExt(a), ".TMP");
+    EXPECT_FALSE(CreateTempFile(dir / "missing", "ZTP", a));
+    EXPECT_TRUE(a.empty());
+}
+
+TEST(FileSystem, TempPathFollowsTmpdirWhenItIsADirectory) {
+    TempDir dir;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved ? saved : "";
+    ::setenv("TMPDIR", dir.Path().c_str(), 1);
+    EXPECT_EQ(GetTempPath(), dir.Path());
+    ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    EXPECT_EQ(GetTempPath(), "/tmp/");
+    if (saved) ::setenv("TMPDIR", keep.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
+TEST(Drives, EveryPathIsOnAFixedDriveWithoutLabel) {
+    TempDir dir;
+    EXPECT_EQ(GetDriveTypeA(dir.Path()), DRIVE_FIXED);
+    std::string label = "x";
+    EXPECT_FALSE(GetVolumeInformationA(dir.Path(), label));
+    EXPECT_TRUE(label.empty());
+    uint32_t spc = 0, bps = 0, freeClusters = 0, total = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA(dir.Path(), spc, bps, freeClusters, total));
+    EXPECT_GT(uint64_t(spc) * bps, 0u);
+    EXPECT_GT(DiskFree(dir.Path()), 0);
+    EXPECT_EQ(DiskFree(dir / "missing"), -1);
+}
+
+}  // namespace
+}  // namespace orvuzip

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "support/TestSupport.h"
+
+namespace orvuzip {
+namespace {
+
+using test::TempDir;
+
+TEST(FileStream, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    test::MakeDirs(dir / "sub");
+    for (const std::string name : {"fifo", "sub", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(TFileStream(dir / name, fmOpenRead), EFOpenError);
+    }
+    EXPECT_THROW(TFileStream(dir / "fifo", fmCreate), EFCreateError);
+    EXPECT_THROW(TFileStream("/dev/null", fmOpenReadWrite), EFOpenError);
+}
+
+TEST(FileStream, ReadOnlyFileIsNeverOpenedForWriting) {
+    TempDir dir;
+    const std::string path = dir / "ro.txt";
+    test::WriteFileBytes(path, "keep");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_THROW(TFileStream(path, fmOpenWrite), EFOpenError);
+    EXPECT_THROW(TFileStream(path, fmCreate), EFCreateError);
+    EXPECT_EQ(test::ReadFileBytes(path), "keep");  // not truncated
+    TFileStream reader(path, fmOpenRead);
+    EXPECT_EQ(reader.GetSize(), 4);
+}
+
+TEST(FileStream, ErrorTextNamesTheFileAndTheReason) {
+    TempDir dir;
+    try {
+        TFileStream(dir / "none", fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_NE(e.Message.find(dir / "none"), std::string::npos);
+        EXPECT_NE(e.Message.find("No such file"), std::string::npos);
+    }
+}
+
+TEST(FileStream, CreateNewNeverTouchesAnExistingFile) {
+    TempDir dir;
+    const std::string path = dir / "a.zip";
+    test::WriteFileBytes(path, "old");
+    EXPECT_THROW(TFileStream(path, fmCreateNew), EFCreateError);
+    EXPECT_EQ(test::ReadFileBytes(path), "old");
+}
+
+TEST(FileStream, CreatedWithUmaskAppliedTo0666) {
+    TempDir dir;
+    const mode_t old = ::umask(022);
+    { TFileStream f(dir / "n", fmCreate); }
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "n").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(Stream, ReadBufferWriteBufferAndCopyFrom) {
+    TMemoryStream source;
+    source.WriteBuffer("hello world", 11);
+    TMemoryStream dest;
+    EXPECT_EQ(dest.CopyFrom(source, 0), 11);
+    EXPECT_EQ(std::string(dest.Bytes().begin(), dest.Bytes().end()), "hello world");
+    char buffer[4];
+    dest.SetPosition(9);
+    EXPECT_THROW(dest.ReadBuffer(buffer, 4), EReadError);
+    EXPECT_EQ(dest.Seek(-1, soFromBeginning), -1);
+    EXPECT_EQ(dest.Seek(0, 7), -1);
+}
+
+TEST(FileStream, SetSizeLeavesThePositionAtTheNewEnd) {
+    TempDir dir;
+    TFileStream f(dir / "s", fmCreate);
+    f.SetSize(1000);
+    EXPECT_EQ(f.GetPosition(), 1000);
+    EXPECT_EQ(f.GetSize(), 1000);
+    f.Close();
+    f.Close();  // a second close does nothing
+}
+
+}  // namespace
+}  // namespace orvuzip

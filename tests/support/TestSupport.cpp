@@ -1,0 +1,113 @@
+#include "support/TestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvuzip::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    const char* env = std::getenv("TMPDIR");
+    std::string base = (env && *env) ? env : "/tmp";
+    if (base.back() != '/') base += '/';
+    std::string pattern = base + "orvuzip-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = std::string(buffer.data()) + "/";
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+void RemoveTree(const std::string& path) {
+    std::error_code ec;
+    // Read-only directories would keep their contents: give write access back first.
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path, ec);
+}
+
+void MakeDirs(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    const fs::path p(path);
+    if (p.has_parent_path()) MakeDirs(p.parent_path().string());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string out(count, '\0');
+    for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+CommandResult RunCommand(const std::string& commandLine) {
+    CommandResult result;
+    FILE* pipe = ::popen((commandLine + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string ShellQuote(const std::string& arg) {
+    std::string out = "'";
+    for (char c : arg) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+bool HaveTool(const std::string& name) {
+    return RunCommand("command -v " + ShellQuote(name) + " >/dev/null").exitCode == 0;
+}
+
+std::string FixturesDir() {
+    std::string dir = ORVUZIP_FIXTURES_DIR;
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) : saved_(fs::current_path().string()) {
+    fs::current_path(dir);
+}
+
+ScopedCurrentDir::~ScopedCurrentDir() {
+    std::error_code ec;
+    fs::current_path(saved_, ec);
+}
+
+}  // namespace orvuzip::test

@@ -1,0 +1,65 @@
+// Helpers shared by the tests: a temporary directory that removes itself,
+// whole-file reads and writes, and running the peer tools (zip, unzip,
+// python3) as child processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvuzip::test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The directory, ending in "/".
+    const std::string& Path() const { return path_; }
+    // Path() + relative.
+    std::string operator/(const std::string& relative) const { return path_ + relative; }
+
+private:
+    std::string path_;
+};
+
+// Makes the parent directories of path as needed.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+void MakeDirs(const std::string& path);
+void RemoveTree(const std::string& path);
+
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(size_t count, uint32_t seed);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+};
+// Runs a shell command line and collects its output.
+CommandResult RunCommand(const std::string& commandLine);
+// Quotes an argument for the shell.
+std::string ShellQuote(const std::string& arg);
+// True when a program of that name is on the PATH.
+bool HaveTool(const std::string& name);
+
+// The shared fixtures directory, ending in "/".
+std::string FixturesDir();
+
+// Changes the current directory for the life of the object.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const std::string& dir);
+    ~ScopedCurrentDir();
+    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+private:
+    std::string saved_;
+};
+
+}  // namespace orvuzip::test
