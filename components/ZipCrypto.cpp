@@ -7,12 +7,12 @@ namespace orvuzip {
 namespace {
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
-constexpr int kSlices = 8;
+constexpr int kSlices = 16;
 
 using TCRCSlices = std::array<std::array<uint32_t, 256>, kSlices>;
 
 // Slice 0 is the byte table; slice k advances a byte followed by k zero
-// bytes, so eight table look-ups take the register over eight bytes.
+// bytes, so sixteen table look-ups take the register over sixteen bytes.
 constexpr TCRCSlices MakeCRCSlices() {
     TCRCSlices t{};
     for (uint32_t n = 0; n < 256; ++n) {
@@ -35,12 +35,16 @@ inline uint32_t LoadLE32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-inline uint32_t UpdateCRC32Eight(uint32_t crc, const uint8_t* p) {
+// Four bytes through the slices first + 3 down to first.
+inline uint32_t SliceWord(uint32_t w, int first) {
     const auto& t = kCRCSlices;
-    const uint32_t lo = LoadLE32(p) ^ crc;
-    const uint32_t hi = LoadLE32(p + 4);
-    return t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
-           t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
+    return t[first + 3][w & 0xFFu] ^ t[first + 2][(w >> 8) & 0xFFu] ^ t[first + 1][(w >> 16) & 0xFFu] ^
+           t[first][w >> 24];
+}
+
+inline uint32_t UpdateCRC32Sixteen(uint32_t crc, const uint8_t* p) {
+    return SliceWord(LoadLE32(p) ^ crc, 12) ^ SliceWord(LoadLE32(p + 4), 8) ^ SliceWord(LoadLE32(p + 8), 4) ^
+           SliceWord(LoadLE32(p + 12), 0);
 }
 
 constexpr uint32_t kKeyMultiplier = 134775813u;
@@ -57,7 +61,7 @@ uint32_t UpdateCRC32Buffer(uint32_t crc, const void* buf, int64_t len) {
     const auto* p = static_cast<const uint8_t*>(buf);
     const uint8_t* const end = p + len;
     while (end - p >= kSlices) {
-        crc = UpdateCRC32Eight(crc, p);
+        crc = UpdateCRC32Sixteen(crc, p);
         p += kSlices;
     }
     while (p != end) crc = UpdateCRC32Byte(*p++, crc);

@@ -51,7 +51,7 @@ TEST(CRC32, MatchesZlibAtEveryLengthAndAlignment) {
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
     for (size_t n : {255u, 256u, 1023u, 4096u, 4101u, 65536u, 69990u}) lengths.push_back(n);
-    for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t offset = 0; offset < 16; ++offset) {
         for (size_t n : lengths) {
             const char* p = data.data() + offset;
             EXPECT_EQ(~UpdateCRC32Buffer(CRC32Initial, p, static_cast<int64_t>(n)), ZlibCRC32(p, n))
