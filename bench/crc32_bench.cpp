@@ -22,34 +22,37 @@ const std::vector<unsigned char>& Buffer() {
     return buffer;
 }
 
-void BM_OrvuZipCRC32(benchmark::State& state) {
+// Runs crcOf over the buffer once per iteration.
+template <class CRCOf>
+void MeasureCRC(benchmark::State& state, CRCOf crcOf) {
     const auto& b = Buffer();
     for (auto _ : state) {
-        uint32_t crc = ~orvuzip::UpdateCRC32Buffer(orvuzip::CRC32Initial, b.data(), static_cast<int64_t>(b.size()));
+        uint32_t crc = crcOf(b);
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size()));
+}
+
+void BM_OrvuZipCRC32(benchmark::State& state) {
+    MeasureCRC(state, [](const std::vector<unsigned char>& b) {
+        return ~orvuzip::UpdateCRC32Buffer(orvuzip::CRC32Initial, b.data(), static_cast<int64_t>(b.size()));
+    });
 }
 BENCHMARK(BM_OrvuZipCRC32);
 
 void BM_OrvuZipCRC32ByteAtATime(benchmark::State& state) {
-    const auto& b = Buffer();
-    for (auto _ : state) {
+    MeasureCRC(state, [](const std::vector<unsigned char>& b) {
         uint32_t crc = orvuzip::CRC32Initial;
         for (unsigned char c : b) crc = orvuzip::UpdateCRC32Byte(c, crc);
-        benchmark::DoNotOptimize(crc);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size()));
+        return ~crc;
+    });
 }
 BENCHMARK(BM_OrvuZipCRC32ByteAtATime);
 
 void BM_ZlibCRC32(benchmark::State& state) {
-    const auto& b = Buffer();
-    for (auto _ : state) {
-        uLong crc = ::crc32(0, b.data(), static_cast<uInt>(b.size()));
-        benchmark::DoNotOptimize(crc);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size()));
+    MeasureCRC(state, [](const std::vector<unsigned char>& b) {
+        return static_cast<uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size())));
+    });
 }
 BENCHMARK(BM_ZlibCRC32);
 

@@ -47,7 +47,7 @@ TEST(CRC32, CheckValuesAndLengthsThatChangeNothing) {
 }
 
 TEST(CRC32, MatchesZlibAtEveryLengthAndAlignment) {
-    const std::string data = RandomBytes(70000, 7);
+    const std::string data = RandomBytes(70100, 7);
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
     for (size_t n : {255u, 256u, 1023u, 4096u, 4101u, 65536u, 69990u}) lengths.push_back(n);
