@@ -1,0 +1,79 @@
+// What the decoders of one extraction run see of it: the working buffers,
+// the input and output paths, the bit readers and the byte and window output.
+// The extraction run (TUnZipRun) supplies the input and output paths; tests
+// and fuzzers supply their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orvuzip {
+
+inline constexpr int kSlideBufferSize = 32780;
+inline constexpr int kBlockBufferSize = 32769;  // one byte more than the largest block
+inline constexpr int kMaxBlock = 32768;
+
+// 2^n - 1 for n = 0 to 16.
+extern const uint16_t MaskBits[17];
+
+class TDecoderRun {
+public:
+    TDecoderRun();
+    virtual ~TDecoderRun();
+    TDecoderRun(const TDecoderRun&) = delete;
+    TDecoderRun& operator=(const TDecoderRun&) = delete;
+
+    // The next compressed byte into B, returning 8; 0 (B unchanged) once the
+    // entry's data is used up.
+    virtual int ReadInputByte(uint16_t& B) = 0;
+    // Writes the OutCount bytes at the start of OutBuf and empties it.
+    virtual void FlushOutput() = 0;
+    // Shows a notice through the component's message routing; returns the answer.
+    virtual int ShowNotice(int MessageID, const std::string& Text, const std::string& Caption, uint32_t Flags) = 0;
+
+    // Resets the per-entry state: empty buffers, bit reader cleared.
+    void StartEntry(uint16_t generalPurposeFlags, uint16_t compressionMethod,
+                    int64_t compressedSize, int64_t uncompressedSize);
+
+    // The run's bit reader (unshrinking, unreducing).
+    void FillBitBuffer();
+    void ReadBits(uint16_t N, uint16_t& Value);
+    // The caller-held bit reader (exploding).
+    void NeedBits(uint16_t N, uint32_t& Buf, uint16_t& Count);
+    static void DumpBits(uint16_t N, uint32_t& Buf, uint16_t& Count) {
+        Buf >>= N;
+        Count = static_cast<uint16_t>(Count - N);
+    }
+
+    // Byte output, flushing a full block.
+    void OutputByte(uint8_t B);
+    // Copies the first N bytes of SlideBuffer to the output, flushing full blocks.
+    void FlushReduceWindow(uint16_t N);
+    void FlushSlideWindow(uint16_t N);
+
+    // The entry being decoded.
+    uint16_t GeneralPurposeFlags = 0;
+    uint16_t CompressionMethod = 0;
+
+    // Buffers, allocated once per run.
+    std::unique_ptr<uint8_t[]> SlideBuffer;
+    std::unique_ptr<uint8_t[]> InBuf;
+    std::unique_ptr<uint8_t[]> OutBuf;
+    uint8_t* InPos = nullptr;
+    uint16_t InCount = 0;
+    uint8_t* OutPos = nullptr;
+    uint16_t OutCount = 0;
+
+    int64_t CompressedLeft = 0;
+    int64_t UncompressedLeft = 0;
+    int64_t EntryBytesOut = 0;
+    uint16_t InByte = 0;
+
+    // Bit reader.
+    uint32_t BitBuffer = 0;
+    uint16_t BitCount = 0;
+    int32_t ZipEOF = 0;
+};
+
+}  // namespace orvuzip
