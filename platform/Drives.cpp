@@ -16,7 +16,11 @@ DriveHooks& Hooks() {
 }
 
 bool QueryFileSystem(const std::string& path, struct statvfs& info) {
-    return !path.empty() && ::statvfs(path.c_str(), &info) == 0;
+    if (path.empty()) {
+        SetLastError(ENOENT);  // so that a caller raising the last error names a reason
+        return false;
+    }
+    return ::statvfs(path.c_str(), &info) == 0;
 }
 
 uint64_t AllocationUnit(const struct statvfs& info) {
