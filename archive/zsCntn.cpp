@@ -49,7 +49,7 @@ public:
         const std::string key = StoredClassName(name);
         int index = 0;
         if (names_.Find(key, index)) return;
-        names_.InsertObject(index, key, rec.get());
+        names_.PutObject(names_.Add(key), rec.get());
         records_.push_back(std::move(rec));
     }
 
