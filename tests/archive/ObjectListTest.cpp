@@ -219,9 +219,9 @@ TEST(ObjectContainer, WritingWithTheEmptyRegistry) {
     out.Clear();
     EXPECT_EQ(Message([&] { plain.WriteData(out); }), "EClassNotFound: Source Class <TKeyed> not registered");
     EXPECT_EQ(Contents(out), std::string("\x01", 1) + Le32(1));
-    plain.Put(0, nullptr);
-    EXPECT_EQ(Message([&] { plain.WriteData(out); }), "EClassNotFound: Nil Source Class!");
-    plain.FreeAll();
+    TObjectList holdingNil;
+    holdingNil.Add(nullptr);
+    EXPECT_EQ(Message([&] { holdingNil.WriteData(out); }), "EClassNotFound: Nil Source Class!");
 }
 
 // A class registered for streaming: its key as four bytes.
