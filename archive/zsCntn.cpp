@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "archive/zsBytes.h"
+#include "platform/Bisect.h"
 #include "platform/Format.h"
 #include "platform/StringList.h"
 
@@ -278,24 +279,8 @@ void TSortedObjectList::Put(int32_t, TObject*) {
 const TObject* TSortedObjectList::KeyOf(const TObject* Item) const { return Item; }
 
 bool TSortedObjectList::Find(const TObject* Key, int32_t& Index) const {
-    int32_t lo = 0;
-    int32_t hi = Count() - 1;
-    bool found = false;
-    while (lo <= hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        const int c = Compare(KeyOf(At(mid)), Key);
-        if (c < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-            if (c == 0) {
-                found = true;
-                if (DuplicateHandling != dhAccept) lo = mid;
-            }
-        }
-    }
-    Index = lo;
-    return found;
+    return BisectSorted(
+        Count(), DuplicateHandling == dhAccept, [&](int32_t mid) { return Compare(KeyOf(At(mid)), Key); }, Index);
 }
 
 int32_t TSortedObjectList::InsertSorted(TObject* Item) {

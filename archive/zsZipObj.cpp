@@ -64,11 +64,12 @@ std::vector<uint8_t> ReadField(TStream& stream, size_t count, size_t& got) {
     return field;
 }
 
-// A value that lives in a raw header field, or, when it does not fit, in a
-// member of an owned Zip64 record with the raw field at all ones.
+// A value that lives in a raw header field, or, when it reaches the field's
+// sentinel (all ones), in a member of an owned Zip64 record with the raw
+// field at the sentinel. A negative value keeps its low bits in the field.
 template <class Raw, class Record, class Member, class Ensure>
-void StoreWide(Raw& raw, bool fits, uint64_t value, Ensure ensure, Member Record::*member) {
-    if (fits) {
+void StoreWide(Raw& raw, int64_t value, Ensure ensure, Member Record::*member) {
+    if (value < static_cast<int64_t>(std::numeric_limits<Raw>::max())) {
         raw = static_cast<Raw>(value);
     } else {
         ensure().*member = static_cast<Member>(value);
@@ -106,6 +107,22 @@ void ForEachExtraBlock(const uint8_t* field, size_t length, F visit) {
         visit(TExtraBlock{tag, pos, declared, field + dataStart, std::min(declared, length - dataStart)});
         pos = dataStart + declared;
     }
+}
+
+// The copy protocol between two records of class T: copy(dest, source) when
+// the other side is a T too, else the base's protocol.
+template <class T, class Copy>
+void AssignFromSame(T& dest, const TPersistent* source, Copy copy) {
+    const auto* same = dynamic_cast<const T*>(source);
+    if (same == nullptr) dest.TPersistent::Assign(source);
+    else if (same != &dest) copy(dest, *same);
+}
+
+template <class T, class Copy>
+void AssignToSame(const T& source, TPersistent* dest, Copy copy) {
+    auto* same = dynamic_cast<T*>(dest);
+    if (same == nullptr) source.TPersistent::AssignTo(dest);
+    else if (same != &source) copy(*same, source);
 }
 
 std::string CutTo(std::string s, size_t limit) {
@@ -199,33 +216,35 @@ void TZipHeaderInfo::CopyHeaderFields(const TZipHeaderInfo& Source) {
 }
 
 void TZipHeaderInfo::Assign(const TPersistent* Source) {
-    const auto* source = dynamic_cast<const TZipHeaderInfo*>(Source);
-    if (source == nullptr) {
-        TPersistent::Assign(Source);
-        return;
-    }
-    if (source == this) return;
-    CopyHeaderFields(*source);
-    CompressedSize = source->CompressedSize;
-    UncompressedSize = source->UncompressedSize;
-    RelativeOffset = source->RelativeOffset;
-    DiskNumberStart = source->DiskNumberStart;
-    zip64Extra_ = source->zip64Extra_;
+    // The raw fields and the Zip64 block as they stand, so that the copy's
+    // getters give the source's values.
+    AssignFromSame(*this, Source, [](TZipHeaderInfo& dest, const TZipHeaderInfo& source) {
+        dest.CopyHeaderFields(source);
+        dest.CompressedSize = source.CompressedSize;
+        dest.UncompressedSize = source.UncompressedSize;
+        dest.RelativeOffset = source.RelativeOffset;
+        dest.DiskNumberStart = source.DiskNumberStart;
+        dest.zip64Extra_ = source.zip64Extra_;
+    });
 }
 
 void TZipHeaderInfo::AssignTo(TPersistent* Dest) const {
-    auto* dest = dynamic_cast<TZipHeaderInfo*>(Dest);
-    if (dest == nullptr) {
-        TPersistent::AssignTo(Dest);
-        return;
-    }
-    if (dest == this) return;
-    dest->CopyHeaderFields(*this);
-    dest->SetCompressedSize(GetCompressedSize());
-    dest->SetUncompressedSize(GetUncompressedSize());
-    dest->SetRelativeOffset(GetRelativeOffset());
-    dest->SetDiskNumberStart(GetDiskNumberStart());
+    AssignToSame(*this, Dest, [](TZipHeaderInfo& dest, const TZipHeaderInfo& source) {
+        dest.CopyHeaderFields(source);
+        dest.SetCompressedSize(source.GetCompressedSize());
+        dest.SetUncompressedSize(source.GetUncompressedSize());
+        dest.SetRelativeOffset(source.GetRelativeOffset());
+        dest.SetDiskNumberStart(source.GetDiskNumberStart());
+    });
 }
+
+namespace {
+
+auto EnsureExtra(TZipHeaderInfo* h) {
+    return [h]() -> TZip64Extra& { return h->EnsureZip64Extra(); };
+}
+
+}  // namespace
 
 TZip64Extra& TZipHeaderInfo::EnsureZip64Extra() {
     if (!zip64Extra_) zip64Extra_ = NewZip64Extra();
@@ -249,23 +268,19 @@ uint32_t TZipHeaderInfo::GetDiskNumberStart() const {
 }
 
 void TZipHeaderInfo::SetCompressedSize(int64_t Value) {
-    StoreWide(CompressedSize, Value < kZip64Sentinel32, static_cast<uint64_t>(Value),
-              [this]() -> TZip64Extra& { return EnsureZip64Extra(); }, &TZip64Extra::CompressedSize);
+    StoreWide(CompressedSize, Value, EnsureExtra(this), &TZip64Extra::CompressedSize);
 }
 
 void TZipHeaderInfo::SetUncompressedSize(int64_t Value) {
-    StoreWide(UncompressedSize, Value < kZip64Sentinel32, static_cast<uint64_t>(Value),
-              [this]() -> TZip64Extra& { return EnsureZip64Extra(); }, &TZip64Extra::UncompressedSize);
+    StoreWide(UncompressedSize, Value, EnsureExtra(this), &TZip64Extra::UncompressedSize);
 }
 
 void TZipHeaderInfo::SetRelativeOffset(int64_t Value) {
-    StoreWide(RelativeOffset, Value < kZip64Sentinel32, static_cast<uint64_t>(Value),
-              [this]() -> TZip64Extra& { return EnsureZip64Extra(); }, &TZip64Extra::RelativeOffset);
+    StoreWide(RelativeOffset, Value, EnsureExtra(this), &TZip64Extra::RelativeOffset);
 }
 
 void TZipHeaderInfo::SetDiskNumberStart(uint32_t Value) {
-    StoreWide(DiskNumberStart, Value < kZip64Sentinel16, Value,
-              [this]() -> TZip64Extra& { return EnsureZip64Extra(); }, &TZip64Extra::DiskStart);
+    StoreWide(DiskNumberStart, Value, EnsureExtra(this), &TZip64Extra::DiskStart);
 }
 
 void TZipHeaderInfo::SetFileName(const std::string& Value) {
@@ -704,21 +719,11 @@ void TEndCentral::CopyRecord(const TEndCentral& Source) {
 }
 
 void TEndCentral::Assign(const TPersistent* Source) {
-    const auto* source = dynamic_cast<const TEndCentral*>(Source);
-    if (source == nullptr) {
-        TPersistent::Assign(Source);
-        return;
-    }
-    if (source != this) CopyRecord(*source);
+    AssignFromSame(*this, Source, [](TEndCentral& dest, const TEndCentral& source) { dest.CopyRecord(source); });
 }
 
 void TEndCentral::AssignTo(TPersistent* Dest) const {
-    auto* dest = dynamic_cast<TEndCentral*>(Dest);
-    if (dest == nullptr) {
-        TPersistent::AssignTo(Dest);
-        return;
-    }
-    if (dest != this) dest->CopyRecord(*this);
+    AssignToSame(*this, Dest, [](TEndCentral& dest, const TEndCentral& source) { dest.CopyRecord(source); });
 }
 
 void TEndCentral::SetComment(const std::string& Value) {
@@ -755,7 +760,7 @@ uint32_t TEndCentral::GetThisDisk() const {
 }
 
 void TEndCentral::SetThisDisk(uint32_t Value) {
-    StoreWide(ThisDisk, Value < kZip64Sentinel16, Value, EnsureEnd(this), &TZip64EndCentral::ThisDisk);
+    StoreWide(ThisDisk, Value, EnsureEnd(this), &TZip64EndCentral::ThisDisk);
 }
 
 uint32_t TEndCentral::GetStartDisk() const {
@@ -763,7 +768,7 @@ uint32_t TEndCentral::GetStartDisk() const {
 }
 
 void TEndCentral::SetStartDisk(uint32_t Value) {
-    StoreWide(StartDisk, Value < kZip64Sentinel16, Value, EnsureEnd(this), &TZip64EndCentral::StartDisk);
+    StoreWide(StartDisk, Value, EnsureEnd(this), &TZip64EndCentral::StartDisk);
 }
 
 uint32_t TEndCentral::GetEntriesThisDisk() const {
@@ -771,8 +776,7 @@ uint32_t TEndCentral::GetEntriesThisDisk() const {
 }
 
 void TEndCentral::SetEntriesThisDisk(uint32_t Value) {
-    StoreWide(EntriesThisDisk, Value < kZip64Sentinel16, Value, EnsureEnd(this),
-              &TZip64EndCentral::EntriesThisDisk);
+    StoreWide(EntriesThisDisk, Value, EnsureEnd(this), &TZip64EndCentral::EntriesThisDisk);
 }
 
 int64_t TEndCentral::GetTotalEntries() const {
@@ -780,13 +784,11 @@ int64_t TEndCentral::GetTotalEntries() const {
 }
 
 void TEndCentral::SetTotalEntries(int64_t Value) {
-    StoreWide(TotalEntries, Value < kZip64Sentinel16, static_cast<uint64_t>(Value), EnsureEnd(this),
-              &TZip64EndCentral::TotalEntries);
+    StoreWide(TotalEntries, Value, EnsureEnd(this), &TZip64EndCentral::TotalEntries);
 }
 
 void TEndCentral::SetCentralSize(int64_t Value) {
-    StoreWide(CentralSize, Value < kZip64Sentinel32, static_cast<uint64_t>(Value), EnsureEnd(this),
-              &TZip64EndCentral::CentralSize);
+    StoreWide(CentralSize, Value, EnsureEnd(this), &TZip64EndCentral::CentralSize);
 }
 
 int64_t TEndCentral::GetCentralOffset() const {
@@ -794,8 +796,7 @@ int64_t TEndCentral::GetCentralOffset() const {
 }
 
 void TEndCentral::SetCentralOffset(int64_t Value) {
-    StoreWide(CentralOffset, Value < kZip64Sentinel32, static_cast<uint64_t>(Value), EnsureEnd(this),
-              &TZip64EndCentral::CentralOffset);
+    StoreWide(CentralOffset, Value, EnsureEnd(this), &TZip64EndCentral::CentralOffset);
 }
 
 uint32_t TEndCentral::GetTotalDisks() const { return zip64Locator_ ? zip64Locator_->TotalDisks : 0; }

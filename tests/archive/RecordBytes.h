@@ -4,9 +4,13 @@
 // can be written beyond 4 GiB without writing 4 GiB.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
+#include "archive/zsZipObj.h"
+#include "platform/CodePage.h"
 #include "platform/Streams.h"
 
 namespace orvuzip::test {
@@ -80,6 +84,20 @@ inline void Fill(TMemoryStream& s, const std::string& bytes) {
     s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     s.SetPosition(0);
 }
+
+// Puts bytes into the stream and reads a central header from its start.
+inline bool ReadCentralFrom(TZipHeaderInfo& h, TMemoryStream& s, const std::string& bytes) {
+    Fill(s, bytes);
+    TStream* stream = &s;
+    return h.ReadCentral(stream, nullptr);
+}
+
+// Tests of the OEM name rules run with distinct ANSI and OEM code pages.
+class WesternCodePages : public ::testing::Test {
+protected:
+    void SetUp() override { SetCodePageMode(cpWestern); }
+    void TearDown() override { SetCodePageMode(cpSameCodePage); }
+};
 
 // A memory stream whose first byte stands at position Base: positions below
 // Base cannot be reached.

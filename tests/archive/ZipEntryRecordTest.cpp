@@ -225,10 +225,8 @@ TEST(ZipEntryRecord, AssignLeavesNoCommentOrBlockTheSourceDoesNotHave) {
     CentralFields f;
     f.comment = "0123456789";
     TMemoryStream archive;
-    Fill(archive, CentralBytes(f));
-    TStream* stream = &archive;
     TZipHeaderInfo read;
-    ASSERT_TRUE(read.ReadCentral(stream, nullptr));
+    ASSERT_TRUE(test::ReadCentralFrom(read, archive, CentralBytes(f)));
     EXPECT_EQ(read.FileCommentLength(), 10);
     copy.SetFileComment(std::string("stale"));
     copy.Assign(&read);
@@ -267,11 +265,7 @@ TEST(ZipEntryRecord, AssignFromAnotherClassRaisesTheConversionError) {
     EXPECT_THROW(h.AssignTo(&end), EConvertError);
 }
 
-class OemNames : public ::testing::Test {
-protected:
-    void SetUp() override { SetCodePageMode(cpWestern); }
-    void TearDown() override { SetCodePageMode(cpSameCodePage); }
-};
+using OemNames = test::WesternCodePages;
 
 TEST_F(OemNames, RulesOfTheThreeModes) {
     struct Case {

@@ -167,10 +167,8 @@ TEST(ZipHeaders, SentinelWithoutABlockIsWrittenAsTheSentinel) {
     CentralFields f;
     f.uncompressed = 0xFFFFFFFF;
     TMemoryStream in;
-    Fill(in, CentralBytes(f));
-    TStream* stream = &in;
     TZipHeaderInfo h;
-    ASSERT_TRUE(h.ReadCentral(stream, nullptr));
+    ASSERT_TRUE(test::ReadCentralFrom(h, in, CentralBytes(f)));
     EXPECT_EQ(h.Zip64Extra(), nullptr);
     TMemoryStream out;
     h.WriteCentral(out, nullptr);
@@ -200,10 +198,8 @@ TEST(ZipHeaders, Zip64BlockIsFoundAfterBlocksOfOtherTags) {
     cf.offset = 0xFFFFFFFF;
     cf.extra = ut + ux + Block(1, Le64(6 * kGiB) + Le64(7 * kGiB));
     TMemoryStream central;
-    Fill(central, CentralBytes(cf));
-    TStream* stream = &central;
     TZipHeaderInfo c;
-    ASSERT_TRUE(c.ReadCentral(stream, nullptr));
+    ASSERT_TRUE(test::ReadCentralFrom(c, central, CentralBytes(cf)));
     EXPECT_EQ(c.GetUncompressedSize(), 6 * kGiB);
     EXPECT_EQ(c.GetCompressedSize(), 10);
     EXPECT_EQ(c.GetRelativeOffset(), 7 * kGiB);
@@ -220,10 +216,8 @@ TEST(ZipHeaders, Zip64BlockLongerOrShorterThanItsValues) {
     const std::string next = Block(0x000A, std::string(32, 'n'));
     f.extra = Block(1, Le64(5 * kGiB) + std::string(16, 'j')) + next;
     TMemoryStream source;
-    Fill(source, CentralBytes(f));
-    TStream* stream = &source;
     TZipHeaderInfo h;
-    ASSERT_TRUE(h.ReadCentral(stream, nullptr));
+    ASSERT_TRUE(test::ReadCentralFrom(h, source, CentralBytes(f)));
     EXPECT_EQ(h.GetUncompressedSize(), 5 * kGiB);
     TMemoryStream out;
     h.WriteCentral(out, &source);
@@ -235,17 +229,13 @@ TEST(ZipHeaders, Zip64BlockLongerOrShorterThanItsValues) {
     // Shorter: what it lacks stays at the sentinel; nothing beyond it is read.
     f.compressed = 0xFFFFFFFF;
     f.extra = Block(1, Le64(5 * kGiB));
-    Fill(source, CentralBytes(f));
-    stream = &source;
-    ASSERT_TRUE(h.ReadCentral(stream, nullptr));
+    ASSERT_TRUE(test::ReadCentralFrom(h, source, CentralBytes(f)));
     EXPECT_EQ(h.GetUncompressedSize(), 5 * kGiB);
     EXPECT_EQ(h.GetCompressedSize(), 0xFFFFFFFF);
 
     // A last block that claims more than the field holds.
     f.extra = Block(1, Le64(5 * kGiB) + Le64(3)).substr(0, 12);
-    Fill(source, CentralBytes(f));
-    stream = &source;
-    ASSERT_TRUE(h.ReadCentral(stream, nullptr));
+    ASSERT_TRUE(test::ReadCentralFrom(h, source, CentralBytes(f)));
     EXPECT_EQ(h.GetUncompressedSize(), 5 * kGiB);
 }
 
@@ -313,10 +303,8 @@ TEST(ZipHeaders, StoredPathsSplitOnEitherSeparator) {
         CentralFields f;
         f.name = c.stored;
         TMemoryStream in;
-        Fill(in, CentralBytes(f));
-        TStream* stream = &in;
         TZipHeaderInfo h;
-        ASSERT_TRUE(h.ReadCentral(stream, nullptr));
+        ASSERT_TRUE(test::ReadCentralFrom(h, in, CentralBytes(f)));
         EXPECT_EQ(h.Directory(), c.directory);
         EXPECT_EQ(h.FileName(), c.name);
         EXPECT_EQ(h.FileNameLength(), c.stored.size());
@@ -462,11 +450,7 @@ TEST(ZipHeaders, FailureAfterADiskSwapRestoresThePositionOnTheNewDisk) {
     EXPECT_EQ(disks.disk2.GetPosition(), 0);
 }
 
-class OemHeaders : public ::testing::Test {
-protected:
-    void SetUp() override { SetCodePageMode(cpWestern); }
-    void TearDown() override { SetCodePageMode(cpSameCodePage); }
-};
+using OemHeaders = test::WesternCodePages;
 
 TEST_F(OemHeaders, StoredNamesAreConvertedOnlyForDosHosts) {
     const struct {
@@ -487,11 +471,9 @@ TEST_F(OemHeaders, StoredNamesAreConvertedOnlyForDosHosts) {
         f.madeBy = c.madeBy;
         f.name = c.stored;
         TMemoryStream in;
-        Fill(in, CentralBytes(f));
-        TStream* stream = &in;
         TZipHeaderInfo h;
         h.OEMConvert = c.mode;
-        ASSERT_TRUE(h.ReadCentral(stream, nullptr));
+        ASSERT_TRUE(test::ReadCentralFrom(h, in, CentralBytes(f)));
         EXPECT_EQ(h.FileName(), c.inMemory);
         // Written back, the name is stored as it was read.
         TMemoryStream out;
