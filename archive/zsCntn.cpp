@@ -5,6 +5,7 @@
 
 #include "archive/zsBytes.h"
 #include "platform/Bisect.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/StringList.h"
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
 #include "platform/Filer.h"
 #include "platform/Persistent.h"
 #include "platform/Streams.h"

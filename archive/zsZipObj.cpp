@@ -283,14 +283,11 @@ void TZipHeaderInfo::SetDiskNumberStart(uint32_t Value) {
     StoreWide(DiskNumberStart, Value, EnsureExtra(this), &TZip64Extra::DiskStart);
 }
 
-void TZipHeaderInfo::SetFileName(const std::string& Value) {
-    if (Value != fileName_) fileName_ = Value;
-}
+void TZipHeaderInfo::SetFileName(const std::string& Value) { fileName_ = Value; }
 
 void TZipHeaderInfo::SetDirectory(const std::string& Value) {
-    std::string directory = Value;
-    if (!directory.empty() && directory.back() != PathDelim) directory += PathDelim;
-    if (directory != directory_) directory_ = std::move(directory);
+    directory_ = Value;
+    if (!directory_.empty() && directory_.back() != PathDelim) directory_ += PathDelim;
 }
 
 uint16_t TZipHeaderInfo::FileNameLength() const {

@@ -5,6 +5,7 @@
 #include "RecordBytes.h"
 #include "archive/zsZipObj.h"
 #include "platform/CodePage.h"
+#include "platform/Exceptions.h"
 
 namespace orvuzip {
 namespace {
@@ -161,6 +162,18 @@ TEST(ZipHeaders, SmallEntryHasPlainHeadersWhateverItHeldBefore) {
     EXPECT_EQ(At(c, 6, 2), 20u);
     EXPECT_EQ(At(c, 30, 2), 0u);
     EXPECT_EQ(h.Zip64Extra(), nullptr);  // the unneeded block is dropped
+}
+
+TEST(ZipHeaders, LocalExtraFieldNeverOutgrowsItsLengthField) {
+    const auto entry = Entry(10, 5, 0, 0);
+    entry->LocalExtraFieldLength = 65530;
+    TMemoryStream out;
+    entry->WriteLocal(out);  // the caller's extra bytes alone still fit
+    EXPECT_EQ(At(Contents(out), 28, 2), 65530u);
+    entry->SetUncompressedSize(5 * kGiB);
+    out.Clear();
+    EXPECT_THROW(entry->WriteLocal(out), EWriteError);
+    EXPECT_EQ(out.GetSize(), 0);
 }
 
 TEST(ZipHeaders, SentinelWithoutABlockIsWrittenAsTheSentinel) {
