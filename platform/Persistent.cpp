@@ -17,6 +17,8 @@ void TPersistent::Assign(const TPersistent* Source) {
 
 void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
 
+void TPersistent::DefineProperties(TFiler&) {}
+
 void TPersistent::AssignError(const TPersistent* Source) const {
     throw EConvertError(Format("Cannot assign a %s to a %s",
                                {Source ? Source->ClassName() : "nil", ClassName()}));

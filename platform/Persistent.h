@@ -6,6 +6,8 @@
 
 namespace orvuzip {
 
+class TFiler;
+
 class TObject {
 public:
     TObject() = default;
@@ -26,6 +28,9 @@ public:
 
     // Copies this object into Dest. The base raises the assignment error.
     virtual void AssignTo(TPersistent* Dest) const;
+
+    // Declares the properties stored through the filer; the base has none.
+    virtual void DefineProperties(TFiler& Filer);
 
 protected:
     [[noreturn]] void AssignError(const TPersistent* Source) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Bisect.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/StringUtils.h"
@@ -174,24 +175,9 @@ int TStringList::CompareStrings(std::string_view a, std::string_view b) const {
 }
 
 bool TStringList::Find(std::string_view s, int& index) const {
-    int lo = 0;
-    int hi = Count() - 1;
-    bool found = false;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const int c = CompareStrings(items_[static_cast<size_t>(mid)].text, s);
-        if (c < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-            if (c == 0) {
-                found = true;
-                if (Duplicates != dupAccept) lo = mid;
-            }
-        }
-    }
-    index = lo;
-    return found;
+    return BisectSorted(
+        Count(), Duplicates == dupAccept,
+        [&](int mid) { return CompareStrings(items_[static_cast<size_t>(mid)].text, s); }, index);
 }
 
 int TStringList::IndexOf(std::string_view s) const {

@@ -1,0 +1,327 @@
+// The zip records: the entry record TZipHeaderInfo with its Zip64 block and
+// the readers and writers of its local and central headers, the end of
+// central directory record TEndCentral with the Zip64 end record and
+// locator, and the archive directory TSortedZip.
+//
+// Values with Zip64 forms live in a raw field of their header width and,
+// when they do not fit, in an owned Zip64 record, the raw field then holding
+// all ones. Everything outside this module uses the 64-bit accessors.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "archive/zsCntn.h"
+#include "platform/Persistent.h"
+#include "platform/Streams.h"
+
+namespace orvuzip {
+
+class TByteWriter;
+
+// ---------------------------------------------------------------------------
+// Record signatures
+
+// The standard values, which the signatures hold from start-up on.
+inline constexpr uint32_t kCentralSignature = 0x02014B50;
+inline constexpr uint32_t kLocalSignature = 0x04034B50;
+inline constexpr uint32_t kEndCentralSignature = 0x06054B50;
+inline constexpr uint32_t kZip64EndSignature = 0x06064B50;
+inline constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+
+uint32_t CentralSignature();
+uint32_t LocalSignature();
+uint32_t EndCentralSignature();
+uint32_t Zip64EndSignature();
+uint32_t Zip64LocatorSignature();
+// The four bytes of LocalSignature in file order.
+const std::array<uint8_t, 4>& LocalSignatureBytes();
+// The low byte of EndCentralSignature.
+uint8_t EndSignatureFirstByte();
+
+// Sets the signatures; 0 selects the standard value. Called once at start-up
+// with three zeros.
+void SetZipSignatures(uint32_t Central, uint32_t Local, uint32_t End);
+
+// Sentinels of the raw fields.
+inline constexpr uint32_t kZip64Sentinel32 = 0xFFFFFFFF;
+inline constexpr uint16_t kZip64Sentinel16 = 0xFFFF;
+
+// Longest variable part of a record: name, extra field, comment.
+inline constexpr size_t kMaxFieldLength = 0xFFFF;
+
+// ---------------------------------------------------------------------------
+// TZipHeaderInfo
+
+// Code-page rule for stored names.
+enum TOEMConvert : uint8_t {
+    oemAlways = 0,    // names stored in the OEM code page
+    oemNever = 1,     // names stored as they are
+    oemFlexible = 2,  // OEM when the name survives the round trip, else ANSI flagged by host byte 11
+};
+
+// The Zip64 values of an entry, laid out like a Zip64 extended information
+// block with all four values present.
+struct TZip64Extra {
+    uint16_t Tag = 1;
+    uint16_t DataSize = 0;
+    uint64_t UncompressedSize = 0;
+    uint64_t CompressedSize = 0;
+    uint64_t RelativeOffset = 0;
+    uint32_t DiskStart = 0;
+};
+
+inline TZip64Extra NewZip64Extra() { return TZip64Extra{}; }
+
+class TZipHeaderInfo;
+
+// Asks for the next disk of a multi-disk set while a central header is read:
+// it opens the disk and leaves its stream in Stream. Bound to the reader.
+using TOpenNextDiskProc = std::function<void(TZipHeaderInfo& Header, TStream*& Stream)>;
+
+class TZipHeaderInfo : public TPersistent {
+public:
+    TZipHeaderInfo();
+    const char* ClassName() const override;
+
+    void Clear();
+    // Copies every header field, the names, the Zip64 block, the comment and
+    // the selection flags; not the code-page rule or the saved central extra
+    // field. Other sources go to the base's copy protocol.
+    void Assign(const TPersistent* Source) override;
+    // As Assign, but the four Zip64 values go through Dest's setters and the
+    // block itself is not copied.
+    void AssignTo(TPersistent* Dest) const override;
+
+    // Raw header fields.
+    uint16_t VersionMadeBy;
+    uint16_t VersionNeeded;
+    uint16_t GeneralPurposeFlags;
+    uint16_t CompressionMethod;
+    uint32_t DosDateTime;
+    uint32_t CRC32;
+    uint32_t CompressedSize;    // 0xFFFFFFFF: in the Zip64 block
+    uint32_t UncompressedSize;  // 0xFFFFFFFF: in the Zip64 block
+    uint16_t ExtraFieldLength;
+    uint16_t LocalExtraFieldLength;
+    uint16_t DiskNumberStart;  // 0xFFFF: in the Zip64 block
+    uint16_t InternalAttributes;
+    uint32_t ExternalAttributes;
+    uint32_t RelativeOffset;  // 0xFFFFFFFF: in the Zip64 block
+    int64_t CentralRecordPosition;
+
+    bool Selected;
+    uint8_t PendingAction;
+    bool PreSelected;
+    TOEMConvert OEMConvert;
+
+    // The central extra field of the archive this record was read from, so
+    // that its blocks of other tags can be carried over.
+    int64_t CentralExtraPosition = 0;
+    uint16_t CentralExtraLength = 0;
+    uint16_t Zip64ExtraSize = 0;  // the Zip64 block within it, header included
+
+    // 64-bit accessors of the values with Zip64 forms.
+    int64_t GetCompressedSize() const;
+    void SetCompressedSize(int64_t Value);
+    int64_t GetUncompressedSize() const;
+    void SetUncompressedSize(int64_t Value);
+    int64_t GetRelativeOffset() const;
+    void SetRelativeOffset(int64_t Value);
+    uint32_t GetDiskNumberStart() const;
+    void SetDiskNumberStart(uint32_t Value);
+
+    const TZip64Extra* Zip64Extra() const { return zip64Extra_ ? &*zip64Extra_ : nullptr; }
+    TZip64Extra& EnsureZip64Extra();
+
+    // Name and directory. Directory ends in "/" unless empty; FileNameLength
+    // is the length of the stored path, Directory + FileName, at most 65535.
+    const std::string& FileName() const { return fileName_; }
+    const std::string& Directory() const { return directory_; }
+    void SetFileName(const std::string& Value);
+    void SetDirectory(const std::string& Value);
+    uint16_t FileNameLength() const;
+
+    // The comment: none means not loaded or no comment. FileCommentLength is
+    // the length the header declared; a held comment always has that length.
+    const std::optional<std::string>& FileComment() const { return fileComment_; }
+    uint16_t FileCommentLength() const { return fileCommentLength_; }
+    // Keeps a copy of Comment, cut to 65535 bytes; none clears the comment.
+    void SetFileComment(std::optional<std::string> Comment);
+    bool HasFileComment() const { return fileCommentLength_ != 0; }
+
+    bool IsEncrypted() const { return (GeneralPurposeFlags & 1) != 0; }
+    bool HasDataDescriptor() const { return (GeneralPurposeFlags & 8) != 0; }
+    int64_t LocalHeaderSize() const;
+    int64_t CentralHeaderSize() const;
+
+    // Brings a name into its stored form, and a stored name back.
+    void NameToOEM(std::string& Name);
+    void NameFromOEM(std::string& Name) const;
+
+    // Writes the local header at Dest's position; Dest then stands after the
+    // Zip64 block, or after the name when there is none.
+    void WriteLocal(TStream& Dest);
+    // Reads a local header. True: Stream stands at the start of the local
+    // extra field. False: Stream is back where it was.
+    bool ReadLocal(TStream& Stream);
+    // Writes the central header at Dest's position. SourceArchive, the
+    // archive the record was read from, supplies the extra blocks of other
+    // tags when the record saved a central extra field.
+    void WriteCentral(TStream& Dest, TStream* SourceArchive);
+    // Reads a central header. True: Stream stands at the start of the
+    // central extra field. False: Stream is back where the header began (on
+    // the new disk when the header began at the end of the old one).
+    bool ReadCentral(TStream*& Stream, const TOpenNextDiskProc& OpenNextDisk);
+
+private:
+    void CopyHeaderFields(const TZipHeaderInfo& Source);
+    void SplitStoredPath(std::string path);
+    std::string StoredPath();
+    void SetFromCentral(const uint8_t* header, std::string path);
+    void SetFromLocal(const uint8_t* header, std::string path);
+    void ReadCentralExtra(TStream& Stream);
+    void TakeZip64Values(const uint8_t* data, size_t size, bool local);
+    uint16_t Zip64ExtraDataSize(bool ForCentral) const;
+    void WriteZip64Extra(TByteWriter& Dest, bool ForCentral) const;
+    void CopyForeignExtraFields(TByteWriter& Dest, TStream& SourceArchive, size_t room) const;
+    void ReadStraddledComment(TStream& Stream);
+
+    std::string fileName_;
+    std::string directory_;
+    std::optional<TZip64Extra> zip64Extra_;
+    std::optional<std::string> fileComment_;
+    uint16_t fileCommentLength_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TEndCentral
+
+struct TZip64EndCentral {
+    uint32_t Signature = kZip64EndSignature;
+    uint64_t RecordSize = 44;  // bytes after this field
+    uint16_t VersionMadeBy = 45;
+    uint16_t VersionNeeded = 45;
+    uint32_t ThisDisk = 0;
+    uint32_t StartDisk = 0;
+    uint64_t EntriesThisDisk = 0;
+    uint64_t TotalEntries = 0;
+    uint64_t CentralSize = 0;
+    uint64_t CentralOffset = 0;
+};
+
+struct TZip64Locator {
+    uint32_t Signature = kZip64LocatorSignature;
+    uint32_t EndDisk = 0;  // disk that holds the Zip64 end record
+    uint64_t EndOffset = 0;
+    uint32_t TotalDisks = 1;
+};
+
+TZip64EndCentral NewZip64End();
+TZip64Locator NewZip64Locator();
+
+inline constexpr int kEndCentralRecordSize = 22;
+inline constexpr int kZip64EndRecordSize = 56;
+inline constexpr int kZip64LocatorSize = 20;
+
+class TEndCentral : public TPersistent {
+public:
+    TEndCentral();
+    const char* ClassName() const override;
+
+    // Resets the 22-byte record and the comment; the Zip64 records stay.
+    void Clear();
+    void Assign(const TPersistent* Source) override;
+    void AssignTo(TPersistent* Dest) const override;
+
+    // Finds the end record by a backward search from the end of Stream and
+    // takes the Zip64 records through its locator. True also for an empty
+    // stream. The comment is not read (it stands at CommentPosition).
+    bool ReadEndCentral(TStream& Stream);
+    // Writes the Zip64 end record and locator when a value needs them, then
+    // the end record and the comment.
+    void WriteEndCentral(TStream& Dest);
+
+    // Raw fields of the 22-byte record.
+    uint32_t Signature;
+    uint16_t ThisDisk;
+    uint16_t StartDisk;
+    uint16_t EntriesThisDisk;
+    uint16_t TotalEntries;
+    uint32_t CentralSize;
+    uint32_t CentralOffset;
+
+    int64_t CommentPosition;  // file offset of the comment
+    bool CommentsModified;
+
+    // The comment: none means not loaded or no comment. CommentLength is the
+    // length the record declared; a held comment always has that length.
+    const std::optional<std::string>& Comment() const { return comment_; }
+    uint16_t CommentLength() const { return commentLength_; }
+    // Keeps a copy of Value, cut to 65535 bytes; an empty one clears the comment.
+    void SetComment(const std::string& Value);
+    bool HasComment() const { return commentLength_ != 0; }
+    int64_t EndCentralSize() const { return kEndCentralRecordSize + commentLength_; }
+
+    uint32_t GetThisDisk() const;
+    void SetThisDisk(uint32_t Value);
+    uint32_t GetStartDisk() const;
+    void SetStartDisk(uint32_t Value);
+    uint32_t GetEntriesThisDisk() const;
+    void SetEntriesThisDisk(uint32_t Value);
+    int64_t GetTotalEntries() const;
+    void SetTotalEntries(int64_t Value);
+    void SetCentralSize(int64_t Value);
+    int64_t GetCentralOffset() const;
+    void SetCentralOffset(int64_t Value);
+    uint32_t GetTotalDisks() const;
+
+    const TZip64EndCentral* Zip64End() const { return zip64End_ ? &*zip64End_ : nullptr; }
+    const TZip64Locator* Zip64Locator() const { return zip64Locator_ ? &*zip64Locator_ : nullptr; }
+    TZip64EndCentral& EnsureZip64End();
+    TZip64Locator& EnsureZip64Locator();
+
+private:
+    void CopyRecord(const TEndCentral& Source);
+    bool TakeZip64Records(TStream& Stream, int64_t streamSize, const uint8_t* locator);
+    void ReleaseZip64Records();
+
+    std::optional<std::string> comment_;
+    uint16_t commentLength_ = 0;
+    std::optional<TZip64EndCentral> zip64End_;
+    std::optional<TZip64Locator> zip64Locator_;
+};
+
+// ---------------------------------------------------------------------------
+// TSortedZip
+
+enum TZipSortMode : uint8_t {
+    ByName = 0,
+    ByFileName = 1,
+    ByDirectoryName = 2,
+    ByDate = 3,
+    ByCompressedSize = 4,
+    ByUnCompressedSize = 5,
+    ByRate = 6,
+    ByNone = 7,
+};
+
+// The archive directory: a sorted list of TZipHeaderInfo entries in the
+// order of its sort mode, which is set before the first entry is added.
+class TSortedZip : public TSortedObjectList {
+public:
+    explicit TSortedZip(TDuplicateHandling Duplicates);
+    const char* ClassName() const override;
+
+    TZipSortMode SortMode = ByNone;
+
+    // Item1 is an entry of the list, Item2 the one looked for.
+    int Compare(const TObject* Item1, const TObject* Item2) const override;
+
+    TZipHeaderInfo* Header(int32_t Index) const { return static_cast<TZipHeaderInfo*>(Get(Index)); }
+};
+
+}  // namespace orvuzip
