@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/DecoderTestRun.h"
+#include "support/LegacyTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip {
@@ -60,10 +61,7 @@ TEST_P(LegacyFixture, EveryEntryDecodesToItsOriginal) {
         const auto result = DecodeLegacy(entry.Method, entry.Flags, data, entry.UncompressedSize);
         EXPECT_FALSE(result.Refused);
         EXPECT_EQ(result.CRC, entry.CRC);
-        ASSERT_EQ(result.Output.size(), original.size());
-        EXPECT_TRUE(result.Output == original) << "first difference at "
-                                               << std::mismatch(original.begin(), original.end(),
-                                                                result.Output.begin()).first - original.begin();
+        EXPECT_TRUE(test::SameBytes(result.Output, original));
     }
 }
 
