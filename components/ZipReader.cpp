@@ -623,7 +623,9 @@ void TZipReader::LoadDirectory(TStream* Stream) {
 
     ReadCentralDirectory(reading, configFile != nullptr, slot);
 
-    if (EndCentral->GetThisDisk() != 0 && EndCentral->HasComment()) {
+    // Read now what a later disk change, or the closed configuration file,
+    // would put out of reach.
+    if ((EndCentral->GetThisDisk() != 0 || configFile) && EndCentral->HasComment()) {
         if (configFile) {
             ReadZipCommentFrom(*configFile);
             EndCentral->CommentsModified = false;
@@ -685,7 +687,7 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
             i = -1;
             continue;
         }
-        if (EndCentral->GetThisDisk() != 0 && entry->HasFileComment() && !entry->FileComment())
+        if ((EndCentral->GetThisDisk() != 0 || FromConfigFile) && entry->HasFileComment() && !entry->FileComment())
             ReadFileCommentFrom(*Stream, *entry);
         Stream->Seek(trailing, soFromCurrent);
         if (entry->ExtraFieldLength != 0) {
@@ -696,10 +698,13 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
     Slot.reset();
 }
 
+// A central header completes the rebuilt entry of its local header, when
+// both name the same file: a damaged directory may point two headers at one.
 void TZipReader::MergeCentralHeader(const TZipHeaderInfo& Header) {
     int32_t index = 0;
     if (!Entries->Find(&Header, index)) return;
     TZipHeaderInfo& entry = *Entries->Header(index);
+    if (entry.FileName() != Header.FileName() || entry.Directory() != Header.Directory()) return;
     const int64_t localOffset = entry.GetRelativeOffset();
     entry.Assign(&Header);
     entry.SetRelativeOffset(localOffset);

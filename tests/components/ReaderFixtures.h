@@ -35,9 +35,19 @@ std::vector<std::string> ZipinfoNames(const std::string& archive);
 // Runs a Python script (written to dir) with the arguments; the output.
 CommandResult RunPython(const TempDir& dir, const std::string& script, const std::string& args);
 
+// An archive made by Python: entries "e0.txt" ... of 1, 2, ... bytes "x",
+// stored, each with the comment "<comment> entry <n>", and the archive
+// comment; dated 17 May 2024 13:45:30. Its path.
+std::string MakeCommentedArchive(const TempDir& dir, const std::string& name, int entries,
+                                 const std::string& comment);
+
 // The central directory offset that the last end record in an archive's
-// bytes declares.
+// bytes declares, and the positions of its central headers.
 int64_t CentralOffsetOf(const std::string& bytes);
+std::vector<size_t> CentralHeaderPositions(const std::string& bytes);
+// Little-endian fields of a byte string.
+uint32_t GetField(const std::string& bytes, size_t at, int width);
+void PutField(std::string& bytes, size_t at, int width, uint64_t value);
 
 // The reader with its loaded directory in view.
 class TReaderProbe : public TZipReader {

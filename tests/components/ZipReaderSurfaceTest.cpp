@@ -12,28 +12,11 @@
 namespace orvuzip {
 namespace {
 
+using test::MakeCommentedArchive;
 using test::ReaderTest;
 using test::RunCommand;
 using test::ShellQuote;
 using test::TReaderProbe;
-
-// A small archive with entry comments and an archive comment, made by Python.
-const char* kCommented = R"(import sys, zipfile
-entries = int(sys.argv[2])
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    z.comment = sys.argv[3].encode()
-    for n in range(entries):
-        i = zipfile.ZipInfo('e%d.txt' % n, (2024, 5, 17, 13, 45, 30))
-        i.comment = (sys.argv[3] + ' entry %d' % n).encode()
-        z.writestr(i, 'x' * (n + 1))
-)";
-
-std::string MakeCommented(const test::TempDir& dir, const std::string& name, int entries, const std::string& comment) {
-    const auto r = test::RunPython(dir, kCommented, ShellQuote(dir / name) + " " + std::to_string(entries) + " " +
-                                                        ShellQuote(comment));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    return dir / name;
-}
 
 // Moves a file's last-write time by seconds.
 void ShiftFileTime(const std::string& path, int seconds) {
@@ -96,7 +79,7 @@ TEST_F(ReaderSurface, SplitBaseNameIsTheNameBeforeTheFirstDotOfItsFilePart) {
 
 TEST_F(ReaderSurface, SameNameKeepsTheDirectoryAndAnotherNameDropsIt) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 3, "first");
+    const std::string archive = MakeCommentedArchive(dir, "a.zip", 3, "first");
     TReaderProbe reader;
     reader.SetZipName(archive);
     reader.ReadZip();
@@ -139,7 +122,7 @@ TEST_F(ReaderSurface, QuestionMarkNameAsksThroughTheOpenDialog) {
 
 TEST_F(ReaderSurface, CancelledOpenDialogKeepsNameAndDirectory) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 2, "c");
+    const std::string archive = MakeCommentedArchive(dir, "a.zip", 2, "c");
     TReaderProbe reader;
     reader.SetZipName(archive);
     reader.ReadZip();
@@ -241,7 +224,7 @@ TEST_F(ReaderSurface, RootDirBecomesTheOnlyRelativePathAndIsStripped) {
 TEST_F(ReaderSurface, BadIndexRaisesTheListErrorWithTheIndex) {
     REQUIRE_TOOLS("python3");
     TReaderProbe reader;
-    reader.SetZipName(MakeCommented(dir, "a.zip", 2, "c"));
+    reader.SetZipName(MakeCommentedArchive(dir, "a.zip", 2, "c"));
     reader.ReadZip();
     for (int index : {-1, 2}) {
         try {
@@ -260,7 +243,7 @@ TEST_F(ReaderSurface, BadIndexRaisesTheListErrorWithTheIndex) {
 TEST_F(ReaderSurface, EntryDateConvertsOrFallsBackToNow) {
     REQUIRE_TOOLS("python3");
     TReaderProbe reader;
-    reader.SetZipName(MakeCommented(dir, "a.zip", 1, "c"));
+    reader.SetZipName(MakeCommentedArchive(dir, "a.zip", 1, "c"));
     reader.ReadZip();
     int y, m, d, hh, mm, ss, ms;
     DecodeDate(reader.GetDateTime(0), y, m, d);
@@ -392,7 +375,7 @@ TEST_F(ReaderSurface, AssignOfAnotherNameDropsTheLoadedArchiveWithoutADialog) {
     REQUIRE_TOOLS("python3");
     int shown = 0;
     SetOpenDialogHandler([&](TOpenDialogRequest&) { return ++shown, true; });
-    const std::string archive = MakeCommented(dir, "a.zip", 2, "c");
+    const std::string archive = MakeCommentedArchive(dir, "a.zip", 2, "c");
     TReaderProbe target;
     target.SetZipName(archive);
     target.ReadZip();
@@ -438,7 +421,7 @@ TEST_F(ReaderSurface, NameChangesFromAHandlerDuringALoadAreRefused) {
 
 TEST_F(ReaderSurface, FileCommentIsReadOnceAndLeavesCommentsModified) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 3, "one");
+    const std::string archive = MakeCommentedArchive(dir, "a.zip", 3, "one");
     TReaderProbe reader;
     reader.SetZipName(archive);
     reader.ReadZip();
@@ -461,19 +444,19 @@ TEST_F(ReaderSurface, FileCommentIsReadOnceAndLeavesCommentsModified) {
 
 TEST_F(ReaderSurface, CommentsOfAnArchiveThatChangedComeFromTheNewFile) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 2, "old");
+    const std::string archive = MakeCommentedArchive(dir, "a.zip", 2, "old");
     TReaderProbe reader;
     reader.SetZipName(archive);
     reader.ReadZip();
     ASSERT_EQ(reader.GetCount(), 2);
 
     // Rewritten with more entries and longer comments, and dated later.
-    MakeCommented(dir, "a.zip", 4, "a much longer comment");
+    MakeCommentedArchive(dir, "a.zip", 4, "a much longer comment");
     ShiftFileTime(archive, 10);
     EXPECT_EQ(reader.GetFileComment(1), "a much longer comment entry 1");
     EXPECT_EQ(reader.GetCount(), 4);
 
-    MakeCommented(dir, "a.zip", 1, "newest archive comment");
+    MakeCommentedArchive(dir, "a.zip", 1, "newest archive comment");
     ShiftFileTime(archive, 20);
     EXPECT_EQ(reader.GetZipComment(), "newest archive comment");
     EXPECT_EQ(reader.GetCount(), 1);
@@ -489,7 +472,7 @@ TEST_F(ReaderSurface, SettingCommentsMarksThemModifiedOnlyWhenTheyChange) {
     EXPECT_TRUE(reader.End().CommentsModified);
     EXPECT_EQ(reader.GetZipComment(), "new");
 
-    reader.SetZipName(MakeCommented(dir, "a.zip", 2, "c"));
+    reader.SetZipName(MakeCommentedArchive(dir, "a.zip", 2, "c"));
     reader.ReadZip();
     EXPECT_FALSE(reader.End().CommentsModified);
     reader.SetFileComment(0, "");
@@ -502,7 +485,7 @@ TEST_F(ReaderSurface, SettingCommentsMarksThemModifiedOnlyWhenTheyChange) {
 
 TEST_F(ReaderSurface, CommentReadErrorsPropagateWithTheArchiveClosed) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 2, "c");
+    const std::string archive = MakeCommentedArchive(dir, "a.zip", 2, "c");
     TReaderProbe reader;
     reader.SetZipName(archive);
     reader.ReadZip();
