@@ -132,10 +132,37 @@ void PutField(std::string& bytes, size_t at, int width, uint64_t value) {
     for (int i = 0; i < width; ++i) bytes.at(at + static_cast<size_t>(i)) = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+std::vector<ListedEntry> ZipinfoListing(const std::string& archive) {
+    const CommandResult r = RunCommand("(zipinfo -l " + ShellQuote(archive) + " 2>/dev/null)");
+    std::vector<ListedEntry> entries;
+    std::istringstream lines(r.output);
+    std::string line;
+    // permissions, version, system, size, flags, compressed size, method, date, time, name
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string f[9], name;
+        for (std::string& field : f) in >> field;
+        std::getline(in >> std::ws, name);
+        if (name.empty() || f[3].find_first_not_of("0123456789") != std::string::npos ||
+            f[5].find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        entries.push_back({name, std::stoll(f[5]), std::stoll(f[3]), 0});
+    }
+    return entries;
+}
+
 int64_t CentralOffsetOf(const std::string& bytes) {
     const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
     if (end == std::string::npos || end + 20 > bytes.size()) return -1;
-    return GetField(bytes, end + 16, 4);
+    const uint32_t offset = GetField(bytes, end + 16, 4);
+    if (offset != 0xFFFFFFFF) return offset;
+    // The Zip64 end record, through the locator in front of the end record.
+    if (end >= 20 && GetField(bytes, end - 20, 4) == 0x07064B50)
+        return GetField(bytes, GetField(bytes, end - 20 + 8, 4) + 48, 4);
+    // Info-ZIP writing Zip64 to a pipe leaves the offset at all ones with no
+    // Zip64 end record: the first central signature then.
+    const size_t first = bytes.find(std::string("PK\x01\x02", 4));
+    return first == std::string::npos ? -1 : static_cast<int64_t>(first);
 }
 
 std::vector<size_t> CentralHeaderPositions(const std::string& bytes) {

@@ -30,8 +30,10 @@ std::ostream& operator<<(std::ostream& out, const ListedEntry& e);
 std::vector<ListedEntry> PythonListing(const std::string& archive);
 std::vector<std::string> PythonComments(const std::string& archive);
 std::string PythonArchiveComment(const std::string& archive);
-// zipinfo -1: the names in central directory order.
+// zipinfo -1: the names in central directory order; zipinfo -l: names and
+// sizes (no dates) in that order.
 std::vector<std::string> ZipinfoNames(const std::string& archive);
+std::vector<ListedEntry> ZipinfoListing(const std::string& archive);
 // Runs a Python script (written to dir) with the arguments; the output.
 CommandResult RunPython(const TempDir& dir, const std::string& script, const std::string& args);
 
@@ -42,7 +44,8 @@ std::string MakeCommentedArchive(const TempDir& dir, const std::string& name, in
                                  const std::string& comment);
 
 // The central directory offset that the last end record in an archive's
-// bytes declares, and the positions of its central headers.
+// bytes declares (through the Zip64 end record when it has one), and the
+// positions of its central headers.
 int64_t CentralOffsetOf(const std::string& bytes);
 std::vector<size_t> CentralHeaderPositions(const std::string& bytes);
 // Little-endian fields of a byte string.
