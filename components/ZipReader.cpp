@@ -75,8 +75,10 @@ struct TDescriptorForm {
 };
 using TDescriptorForms = std::array<TDescriptorForm, 4>;
 // An entry whose local header has a Zip64 block writes 64-bit sizes.
-constexpr TDescriptorForms kNarrowFirst = {{{16, true, false}, {24, true, true}, {12, false, false}, {20, false, true}}};
-constexpr TDescriptorForms kWideFirst = {{{24, true, true}, {16, true, false}, {20, false, true}, {12, false, false}}};
+constexpr TDescriptorForms kNarrowFirst = {
+    {{16, true, false}, {24, true, true}, {12, false, false}, {20, false, true}}};
+constexpr TDescriptorForms kWideFirst = {
+    {{24, true, true}, {16, true, false}, {20, false, true}, {12, false, false}}};
 
 // The data descriptor that starts at position start, for data that began at
 // dataStart: with or without its signature, with 32- or 64-bit sizes, its
@@ -116,7 +118,8 @@ std::optional<TDescriptor> FindDataDescriptor(TStream& stream, int64_t dataStart
         const int64_t last = std::min(fileSize, chunkStart + kChunk);
         for (int64_t start = chunkStart; start < last; ++start) {
             const int64_t offset = start - chunkStart;
-            if (auto descriptor = DescriptorAt(window.data() + offset, readEnd - start, start, dataStart, fileSize, forms))
+            if (auto descriptor =
+                    DescriptorAt(window.data() + offset, readEnd - start, start, dataStart, fileSize, forms))
                 return descriptor;
         }
     }
@@ -143,7 +146,8 @@ bool LocalExtraHasZip64Block(TStream& stream, uint16_t length) {
     const auto got = static_cast<size_t>(ReadAtMost(stream, field.data(), length));
     stream.Seek(start, soFromBeginning);
     bool found = false;
-    ForEachExtraBlock(field.data(), got, [&found](const TExtraBlock& block) { found = found || block.tag == kZip64ExtraTag; });
+    ForEachExtraBlock(field.data(), got,
+                      [&found](const TExtraBlock& block) { found = found || block.tag == kZip64ExtraTag; });
     return found;
 }
 
@@ -155,7 +159,8 @@ int64_t NextLocalHeaderPosition(TStream& stream, TZipHeaderInfo& entry, int64_t 
     const int64_t headerStart = entry.GetRelativeOffset();
     const int64_t dataStart = stream.GetPosition() + entry.LocalExtraFieldLength;
     if (dataStart > fileSize) return -1;
-    const TDescriptorForms& forms = LocalExtraHasZip64Block(stream, entry.LocalExtraFieldLength) ? kWideFirst : kNarrowFirst;
+    const TDescriptorForms& forms =
+        LocalExtraHasZip64Block(stream, entry.LocalExtraFieldLength) ? kWideFirst : kNarrowFirst;
     int64_t next = -1;
     const int64_t compressed = entry.GetCompressedSize();
     if (entry.HasDataDescriptor() && compressed == 0) {

@@ -64,12 +64,7 @@ TEST_F(LoadDirectory, TextFileWithoutHandlerLoadsNothingAndUnZipRaises) {
     EXPECT_EQ(reader.GetCount(), 0);
     EXPECT_EQ(reader.GetZipName(), archive);
     EXPECT_FALSE(reader.IsOpen());
-    try {
-        reader.UnZip();
-        FAIL() << "no exception";
-    } catch (const EIncompleteZip& e) {
-        EXPECT_EQ(e.Message, "Incomplete Zip File");
-    }
+    test::ExpectRaises<EIncompleteZip>([&] { reader.UnZip(); }, "Incomplete Zip File");
     EXPECT_FALSE(reader.IsBusy());
 }
 
@@ -87,12 +82,7 @@ TEST_F(LoadDirectory, EveryIncompleteModeOnAnArchiveCutBeforeItsEndRecord) {
         TReaderProbe notAZip;
         notAZip.IncompleteZipMode = izAssumeNotAZip;
         notAZip.SetZipName(archive);
-        try {
-            notAZip.ReadZip();
-            FAIL() << "no exception";
-        } catch (const ENotAZipFile& e) {
-            EXPECT_EQ(e.Message, "Not a valid zip file!");
-        }
+        test::ExpectRaises<ENotAZipFile>([&] { notAZip.ReadZip(); }, "Not a valid zip file!");
         EXPECT_EQ(notAZip.GetZipName(), "");
     }
     {
@@ -113,12 +103,7 @@ TEST_F(LoadDirectory, BadModeOnAFileWithoutLocalHeadersRaisesBadZipFile) {
     test::WriteFileBytes(archive, std::string(5000, 'P') + "K no header here");
     reader.IncompleteZipMode = izAssumeBad;
     reader.SetZipName(archive);
-    try {
-        reader.ReadZip();
-        FAIL() << "no exception";
-    } catch (const EBadZipFile& e) {
-        EXPECT_EQ(e.Message, "Not a valid zip file!");
-    }
+    test::ExpectRaises<EBadZipFile>([&] { reader.ReadZip(); }, "Not a valid zip file!");
     EXPECT_EQ(reader.GetZipName(), "");
     EXPECT_FALSE(reader.HasDirectory());
 }
@@ -187,12 +172,7 @@ TEST_F(LoadDirectory, CancelRequestBetweenAttemptsEndsTheLoop) {
         if (asked == 3) reader.CancelRequested = true;
     };
     reader.SetZipName(archive);
-    try {
-        reader.ReadZip();
-        FAIL() << "no exception";
-    } catch (const EUserCanceled& e) {
-        EXPECT_EQ(e.Message, "User Aborted Operation");
-    }
+    test::ExpectRaises<EUserCanceled>([&] { reader.ReadZip(); }, "User Aborted Operation");
     EXPECT_EQ(asked, 3);
     EXPECT_FALSE(reader.CancelRequested);
     EXPECT_EQ(reader.GetZipName(), "");

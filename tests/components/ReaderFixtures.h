@@ -75,6 +75,17 @@ protected:
     TempDir dir;
 };
 
+// Runs f, which must raise an exception of class E with that message.
+template <class E, class F>
+void ExpectRaises(F&& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, " << message << " expected";
+    } catch (const E& e) {
+        EXPECT_EQ(e.Message, message);
+    }
+}
+
 // The peers these tests compare with.
 #define REQUIRE_TOOLS(...)                                                  \
     for (const char* tool : {__VA_ARGS__})                                  \

@@ -177,7 +177,8 @@ TEST_P(PeerArchives, DirectoryAgreesWithPythonAndZipinfoInEverySortMode) {
     EXPECT_EQ(reader.Listing(), python);
     EXPECT_EQ(reader.Names(), test::ZipinfoNames(archive));
 
-    for (TZipSortMode mode : {ByName, ByFileName, ByDirectoryName, ByDate, ByCompressedSize, ByUnCompressedSize, ByRate}) {
+    for (TZipSortMode mode :
+         {ByName, ByFileName, ByDirectoryName, ByDate, ByCompressedSize, ByUnCompressedSize, ByRate}) {
         SCOPED_TRACE(static_cast<int>(mode));
         reader.Sort(mode);
         EXPECT_EQ(reader.SortMode, mode);

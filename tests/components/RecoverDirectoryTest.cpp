@@ -167,8 +167,12 @@ std::string StoredEntry(const std::string& name, const std::string& data, Descri
     const uint64_t size = data.size();
     switch (descriptor) {
         case Descriptor::None: break;
-        case Descriptor::Sig16: out += test::Le32(0x08074B50) + test::Le32(crc) + test::Le32(size) + test::Le32(size); break;
-        case Descriptor::Sig24: out += test::Le32(0x08074B50) + test::Le32(crc) + test::Le64(size) + test::Le64(size); break;
+        case Descriptor::Sig16:
+            out += test::Le32(0x08074B50) + test::Le32(crc) + test::Le32(size) + test::Le32(size);
+            break;
+        case Descriptor::Sig24:
+            out += test::Le32(0x08074B50) + test::Le32(crc) + test::Le64(size) + test::Le64(size);
+            break;
         case Descriptor::Plain12: out += test::Le32(crc) + test::Le32(size) + test::Le32(size); break;
         case Descriptor::Plain20: out += test::Le32(crc) + test::Le64(size) + test::Le64(size); break;
     }
@@ -298,12 +302,7 @@ TEST_F(ScanTest, CancelThroughThePumpStopsALongScan) {
         if (++pumps == 2) current->CancelRequested = true;
         return false;
     });
-    try {
-        Load(bytes);
-        FAIL() << "no exception";
-    } catch (const EUserCanceled& e) {
-        EXPECT_EQ(e.Message, "User Aborted Operation");
-    }
+    test::ExpectRaises<EUserCanceled>([&] { Load(bytes); }, "User Aborted Operation");
     EXPECT_EQ(pumps, 2);  // after 10240 and 20480 skipped bytes
     EXPECT_FALSE(current->CancelRequested);
     EXPECT_EQ(current->GetZipName(), "");

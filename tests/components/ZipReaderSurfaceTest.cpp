@@ -127,12 +127,7 @@ TEST_F(ReaderSurface, CancelledOpenDialogKeepsNameAndDirectory) {
     reader.SetZipName(archive);
     reader.ReadZip();
     SetOpenDialogHandler([](TOpenDialogRequest&) { return false; });
-    try {
-        reader.SetZipName(dir / "?");
-        FAIL() << "no exception";
-    } catch (const EUserCanceled& e) {
-        EXPECT_EQ(e.Message, "User canceled setting zip file name.");
-    }
+    test::ExpectRaises<EUserCanceled>([&] { reader.SetZipName(dir / "?"); }, "User canceled setting zip file name.");
     EXPECT_EQ(reader.GetZipName(), archive);
     EXPECT_EQ(reader.GetCount(), 2);
     // Without a hook the dialog counts as cancelled.
@@ -186,12 +181,7 @@ TEST_F(ReaderSurface, QuestionMarkDestDirAsksThroughTheDirectoryDialog) {
 
     SetSelectDirectoryHandler([](TSelectDirectoryRequest&) { return false; });
     reader.SetDestDir("/kept");
-    try {
-        reader.SetDestDir("?");
-        FAIL() << "no exception";
-    } catch (const EUserCanceled& e) {
-        EXPECT_EQ(e.Message, "User canceled Set Desination Directory");
-    }
+    test::ExpectRaises<EUserCanceled>([&] { reader.SetDestDir("?"); }, "User canceled Set Desination Directory");
     EXPECT_EQ(reader.GetDestDir(), "/kept");
 }
 
@@ -227,12 +217,8 @@ TEST_F(ReaderSurface, BadIndexRaisesTheListErrorWithTheIndex) {
     reader.SetZipName(MakeCommentedArchive(dir, "a.zip", 2, "c"));
     reader.ReadZip();
     for (int index : {-1, 2}) {
-        try {
-            reader.GetFilename(index);
-            FAIL() << index;
-        } catch (const EListError& e) {
-            EXPECT_EQ(e.Message, "Index " + std::to_string(index) + " is out of range");
-        }
+        test::ExpectRaises<EListError>([&] { reader.GetFilename(index); },
+                                       "Index " + std::to_string(index) + " is out of range");
         EXPECT_THROW(reader.GetDateTime(index), EListError);
         EXPECT_THROW(reader.GetFileComment(index), EListError);
         EXPECT_THROW(reader.SetFileComment(index, "x"), EListError);
