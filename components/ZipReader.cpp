@@ -39,6 +39,14 @@ constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr uint16_t kZip64ExtraTag = 1;
 constexpr int64_t kDefaultDescriptorLength = 16;
 
+// The largest disk number of an end record that the component counts with:
+// the disk after it, from 1, still fits its counters.
+constexpr uint32_t kMaxDiskNumber = INT32_MAX - 2;
+
+// The end record's disk numbers, once FindEndCentral has accepted them.
+int32_t ThisDiskOf(const TEndCentral& end) { return static_cast<int32_t>(end.GetThisDisk()); }
+int32_t StartDiskOf(const TEndCentral& end) { return static_cast<int32_t>(end.GetStartDisk()); }
+
 [[noreturn]] void RaiseBadZipFile() { throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE)); }
 
 // The archive name up to the first "." of its file-name part.
@@ -564,7 +572,8 @@ std::unique_ptr<TSortedZip> TZipReader::NewDirectory() const {
 }
 
 bool TZipReader::FindEndCentral(TStream& Stream) {
-    return EndCentral->ReadEndCentral(Stream) && EndCentral->GetStartDisk() <= EndCentral->GetThisDisk();
+    return EndCentral->ReadEndCentral(Stream) && EndCentral->GetStartDisk() <= EndCentral->GetThisDisk() &&
+           EndCentral->GetThisDisk() <= kMaxDiskNumber;
 }
 
 std::unique_ptr<TStream> TZipReader::OpenConfigFile() {
@@ -622,16 +631,16 @@ void TZipReader::LoadDirectory(TStream* Stream) {
             RaiseBadZipFile();
         }
     } else {
-        CurrentDisk = configFile ? 0 : static_cast<int32_t>(EndCentral->GetThisDisk());
+        CurrentDisk = configFile ? 0 : ThisDiskOf(*EndCentral);
         DetectMultiMode();
         // Before another disk opens: the name of the last part depends on it.
-        NumDisks_ = static_cast<int32_t>(EndCentral->GetThisDisk()) + 1;
+        NumDisks_ = ThisDiskOf(*EndCentral) + 1;
         if (EndCentral->GetTotalEntries() > 0) {
             if (configFile) {
                 reading->Seek(0, soFromBeginning);
             } else {
-                if (GetMultiMode() != mmNone && static_cast<int32_t>(EndCentral->GetStartDisk()) != CurrentDisk)
-                    reading = OpenDisk(static_cast<int32_t>(EndCentral->GetStartDisk()) + 1);
+                if (GetMultiMode() != mmNone && StartDiskOf(*EndCentral) != CurrentDisk)
+                    reading = OpenDisk(StartDiskOf(*EndCentral) + 1);
                 const int64_t offset = EndCentral->GetCentralOffset();
                 if (offset < 0 || offset > GetStreamSize(*reading)) RecoverOrRaise(reading, slot);
                 else reading->Seek(offset, soFromBeginning);
@@ -648,8 +657,8 @@ void TZipReader::LoadDirectory(TStream* Stream) {
             ReadZipCommentFrom(*configFile);
             EndCentral->CommentsModified = false;
         } else {
-            if (static_cast<int32_t>(EndCentral->GetThisDisk()) != CurrentDisk)
-                reading = OpenDisk(static_cast<int32_t>(EndCentral->GetThisDisk()) + 1);
+            if (ThisDiskOf(*EndCentral) != CurrentDisk)
+                reading = OpenDisk(ThisDiskOf(*EndCentral) + 1);
             ReadZipCommentFrom(*reading);
         }
     }
@@ -661,7 +670,7 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
         Entries = NewDirectory();
         SortedEntries = Entries.get();
     }
-    NumDisks_ = static_cast<int32_t>(EndCentral->GetThisDisk()) + 1;
+    NumDisks_ = ThisDiskOf(*EndCentral) + 1;
     const TOpenNextDiskProc nextDisk = [this](TZipHeaderInfo& Header, TStream*& S) { OpenNextDisk(Header, S); };
     const TOpenNextDiskProc noNextDisk;
     // The last entry added with an extra field, kept for one retry when the
@@ -786,7 +795,7 @@ bool TZipReader::RecoverDirectory(TStream*& Stream, std::unique_ptr<TZipHeaderIn
     CurrentDisk = 0;
     EndCentral->SetCentralOffset(stream.GetPosition());
     EndCentral->SetTotalEntries(Entries->Count());
-    NumDisks_ = static_cast<int32_t>(EndCentral->GetThisDisk()) + 1;
+    NumDisks_ = ThisDiskOf(*EndCentral) + 1;
     return true;
 }
 

@@ -287,6 +287,30 @@ TEST_F(LoadDirectory, DeclaredButMissingExtraFieldStepsBackOnce) {
     EXPECT_EQ(reader.Entry(1).GetRelativeOffset(), GetField(bytes, central[1] + 42, 4));
 }
 
+TEST_F(LoadDirectory, DiskNumbersBeyondWhatTheCountersHoldCountAsNoEndRecord) {
+    REQUIRE_TOOLS("zip");
+    test::WriteFileBytes(dir / "f.txt", "some text");
+    const auto r = test::RunCommand("cd " + test::ShellQuote(dir.Path()) + " && zip -q -fz z64.zip f.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    archive = dir / "z64.zip";
+    bytes = test::ReadFileBytes(archive);
+    const size_t zip64End = bytes.rfind(std::string("PK\x06\x06", 4));
+    ASSERT_NE(zip64End, std::string::npos);
+    for (uint32_t disk : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        std::string damaged = bytes;
+        PutField(damaged, EndRecord() + 4, 2, 0xFFFF);
+        PutField(damaged, EndRecord() + 6, 2, 0xFFFF);
+        PutField(damaged, zip64End + 16, 4, disk);
+        PutField(damaged, zip64End + 20, 4, disk);
+        Rewrite(damaged);
+        TReaderProbe r64;
+        r64.SetZipName(archive);
+        r64.ReadZip();
+        EXPECT_EQ(r64.GetCount(), 0) << disk;
+        EXPECT_EQ(r64.GetNumDisks(), 1);
+    }
+}
+
 // Every single damaged byte of the directory and the end record, and a few
 // cut lengths: the load succeeds or raises an exception of the engine.
 TEST_F(LoadDirectory, DamagedDirectoriesNeverHurtTheLoad) {
