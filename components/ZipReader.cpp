@@ -167,8 +167,10 @@ int64_t NextLocalHeaderPosition(TStream& stream, TZipHeaderInfo& entry, int64_t 
     const int64_t headerStart = entry.GetRelativeOffset();
     const int64_t dataStart = stream.GetPosition() + entry.LocalExtraFieldLength;
     if (dataStart > fileSize) return -1;
-    const TDescriptorForms& forms =
-        LocalExtraHasZip64Block(stream, entry.LocalExtraFieldLength) ? kWideFirst : kNarrowFirst;
+    const TDescriptorForms& forms = entry.HasDataDescriptor() &&
+                                            LocalExtraHasZip64Block(stream, entry.LocalExtraFieldLength)
+                                        ? kWideFirst
+                                        : kNarrowFirst;
     int64_t next = -1;
     const int64_t compressed = entry.GetCompressedSize();
     if (entry.HasDataDescriptor() && compressed == 0) {
@@ -520,11 +522,9 @@ void TZipReader::OpenZip() {
     if (!ZipStream)
         ZipStream = std::make_unique<TLFNFileStream>(ZipName_, fmOpenRead | fmShareDenyWrite, FlushFilesOnClose,
                                                      FileBufferSize);
-    if (!Entries) {
+    // A loaded directory is read again when the file's date changed.
+    if (!Entries || (!ArchiveIsStream && GetStreamFileDateTime(*ZipStream) != ArchiveDate))
         LoadDirectory(ZipStream.get());
-    } else if (!ArchiveIsStream && GetStreamFileDateTime(*ZipStream) != ArchiveDate) {
-        LoadDirectory(ZipStream.get());
-    }
 }
 
 void TZipReader::CloseZip() {
