@@ -14,8 +14,6 @@ namespace {
 
 using test::MakeCommentedArchive;
 using test::ReaderTest;
-using test::RunCommand;
-using test::ShellQuote;
 using test::TReaderProbe;
 
 // Moves a file's last-write time by seconds.
@@ -24,7 +22,16 @@ void ShiftFileTime(const std::string& path, int seconds) {
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
 }
 
-class ReaderSurface : public ReaderTest {};
+class ReaderSurface : public ReaderTest {
+protected:
+    // Loads a new commented archive "a.zip" into reader; its path.
+    std::string LoadCommented(TReaderProbe& reader, int entries, const std::string& comment) {
+        const std::string archive = MakeCommentedArchive(dir, "a.zip", entries, comment);
+        reader.SetZipName(archive);
+        reader.ReadZip();
+        return archive;
+    }
+};
 
 TEST_F(ReaderSurface, NewComponentHoldsTheDefaults) {
     TReaderProbe reader;
@@ -79,10 +86,8 @@ TEST_F(ReaderSurface, SplitBaseNameIsTheNameBeforeTheFirstDotOfItsFilePart) {
 
 TEST_F(ReaderSurface, SameNameKeepsTheDirectoryAndAnotherNameDropsIt) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommentedArchive(dir, "a.zip", 3, "first");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    const std::string archive = LoadCommented(reader, 3, "first");
     ASSERT_EQ(reader.GetCount(), 3);
 
     reader.SetZipName(archive);
@@ -122,10 +127,8 @@ TEST_F(ReaderSurface, QuestionMarkNameAsksThroughTheOpenDialog) {
 
 TEST_F(ReaderSurface, CancelledOpenDialogKeepsNameAndDirectory) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommentedArchive(dir, "a.zip", 2, "c");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    const std::string archive = LoadCommented(reader, 2, "c");
     SetOpenDialogHandler([](TOpenDialogRequest&) { return false; });
     test::ExpectRaises<EUserCanceled>([&] { reader.SetZipName(dir / "?"); }, "User canceled setting zip file name.");
     EXPECT_EQ(reader.GetZipName(), archive);
@@ -214,8 +217,7 @@ TEST_F(ReaderSurface, RootDirBecomesTheOnlyRelativePathAndIsStripped) {
 TEST_F(ReaderSurface, BadIndexRaisesTheListErrorWithTheIndex) {
     REQUIRE_TOOLS("python3");
     TReaderProbe reader;
-    reader.SetZipName(MakeCommentedArchive(dir, "a.zip", 2, "c"));
-    reader.ReadZip();
+    LoadCommented(reader, 2, "c");
     for (int index : {-1, 2}) {
         test::ExpectRaises<EListError>([&] { reader.GetFilename(index); },
                                        "Index " + std::to_string(index) + " is out of range");
@@ -229,8 +231,7 @@ TEST_F(ReaderSurface, BadIndexRaisesTheListErrorWithTheIndex) {
 TEST_F(ReaderSurface, EntryDateConvertsOrFallsBackToNow) {
     REQUIRE_TOOLS("python3");
     TReaderProbe reader;
-    reader.SetZipName(MakeCommentedArchive(dir, "a.zip", 1, "c"));
-    reader.ReadZip();
+    LoadCommented(reader, 1, "c");
     int y, m, d, hh, mm, ss, ms;
     DecodeDate(reader.GetDateTime(0), y, m, d);
     DecodeTime(reader.GetDateTime(0), hh, mm, ss, ms);
@@ -361,10 +362,8 @@ TEST_F(ReaderSurface, AssignOfAnotherNameDropsTheLoadedArchiveWithoutADialog) {
     REQUIRE_TOOLS("python3");
     int shown = 0;
     SetOpenDialogHandler([&](TOpenDialogRequest&) { return ++shown, true; });
-    const std::string archive = MakeCommentedArchive(dir, "a.zip", 2, "c");
     TReaderProbe target;
-    target.SetZipName(archive);
-    target.ReadZip();
+    const std::string archive = LoadCommented(target, 2, "c");
 
     TReaderProbe same;
     same.SetZipName(archive);
@@ -407,10 +406,8 @@ TEST_F(ReaderSurface, NameChangesFromAHandlerDuringALoadAreRefused) {
 
 TEST_F(ReaderSurface, FileCommentIsReadOnceAndLeavesCommentsModified) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommentedArchive(dir, "a.zip", 3, "one");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    const std::string archive = LoadCommented(reader, 3, "one");
     EXPECT_FALSE(reader.Entry(1).FileComment());
     EXPECT_EQ(reader.GetFileComment(1), "one entry 1");
     EXPECT_TRUE(reader.Entry(1).FileComment());
@@ -430,10 +427,8 @@ TEST_F(ReaderSurface, FileCommentIsReadOnceAndLeavesCommentsModified) {
 
 TEST_F(ReaderSurface, CommentsOfAnArchiveThatChangedComeFromTheNewFile) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommentedArchive(dir, "a.zip", 2, "old");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    const std::string archive = LoadCommented(reader, 2, "old");
     ASSERT_EQ(reader.GetCount(), 2);
 
     // Rewritten with more entries and longer comments, and dated later.
@@ -458,8 +453,7 @@ TEST_F(ReaderSurface, SettingCommentsMarksThemModifiedOnlyWhenTheyChange) {
     EXPECT_TRUE(reader.End().CommentsModified);
     EXPECT_EQ(reader.GetZipComment(), "new");
 
-    reader.SetZipName(MakeCommentedArchive(dir, "a.zip", 2, "c"));
-    reader.ReadZip();
+    LoadCommented(reader, 2, "c");
     EXPECT_FALSE(reader.End().CommentsModified);
     reader.SetFileComment(0, "");
     EXPECT_FALSE(reader.End().CommentsModified);
@@ -471,10 +465,8 @@ TEST_F(ReaderSurface, SettingCommentsMarksThemModifiedOnlyWhenTheyChange) {
 
 TEST_F(ReaderSurface, CommentReadErrorsPropagateWithTheArchiveClosed) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommentedArchive(dir, "a.zip", 2, "c");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    LoadCommented(reader, 2, "c");
     reader.Entry(0).CentralRecordPosition = 1 << 20;  // beyond the end of the file
     EXPECT_THROW(reader.GetFileComment(0), EReadError);
     EXPECT_FALSE(reader.IsOpen());
