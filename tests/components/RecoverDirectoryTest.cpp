@@ -108,7 +108,8 @@ protected:
         EXPECT_EQ(reader.Listing(), original);
         EXPECT_EQ(NamesAndCompressedSizes(reader.Listing()), NamesAndCompressedSizes(FixedByZip(damaged)));
         if (test::HaveTool("bsdtar")) {
-            const auto r = RunCommand("(bsdtar -tf " + ShellQuote(damaged) + " 2>/dev/null)");
+            // Fed through a pipe, bsdtar walks the local headers as the rebuild does.
+            const auto r = RunCommand("(cat " + ShellQuote(damaged) + " | bsdtar -tf - 2>/dev/null)");
             std::string names;
             for (const std::string& name : reader.Names()) names += name + "\n";
             EXPECT_EQ(r.output, names);
