@@ -44,19 +44,6 @@ constexpr uint16_t kHostAnsi = 0x0B00;
 // The end record and the longest comment.
 constexpr int64_t kEndSearchSpan = kEndCentralRecordSize + static_cast<int64_t>(kMaxFieldLength);
 
-// Reads up to count bytes, as many as the stream gives; the number read.
-int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count) {
-    auto* p = static_cast<uint8_t*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, 0x40000000));
-        const int32_t got = stream.Read(p + done, chunk);
-        if (got <= 0) break;
-        done += got;
-    }
-    return done;
-}
-
 // Reads count bytes into a buffer of that size; bytes not read stay zero.
 std::vector<uint8_t> ReadField(TStream& stream, size_t count, size_t& got) {
     std::vector<uint8_t> field(count, 0);
@@ -85,30 +72,6 @@ uint64_t LoadWide(Raw raw, const std::optional<Record>& record, Member Record::*
     return raw;
 }
 
-// One block of an extra field: its tag, where it starts, the size its header
-// declares and the part of its data that lies inside the field.
-struct TExtraBlock {
-    uint16_t tag;
-    size_t start;
-    size_t declared;
-    const uint8_t* data;
-    size_t available;
-    bool Whole() const { return available == declared; }
-};
-
-// Walks the blocks of an extra field, reading no byte outside it.
-template <class F>
-void ForEachExtraBlock(const uint8_t* field, size_t length, F visit) {
-    size_t pos = 0;
-    while (length >= 4 && pos <= length - 4) {
-        const uint16_t tag = GetLE16(field + pos);
-        const size_t declared = GetLE16(field + pos + 2);
-        const size_t dataStart = pos + 4;
-        visit(TExtraBlock{tag, pos, declared, field + dataStart, std::min(declared, length - dataStart)});
-        pos = dataStart + declared;
-    }
-}
-
 // The copy protocol between two records of class T: copy(dest, source) when
 // the other side is a T too, else the base's protocol.
 template <class T, class Copy>
@@ -131,6 +94,18 @@ std::string CutTo(std::string s, size_t limit) {
 }
 
 }  // namespace
+
+int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, 0x40000000));
+        const int32_t got = stream.Read(p + done, chunk);
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
 
 // ---------------------------------------------------------------------------
 // Signatures
