@@ -12,6 +12,7 @@
 #include "components/UnShrink.h"
 #include "components/ZipZlib.h"
 #include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
 #include "platform/Random.h"
 
 namespace orvuzip {
@@ -30,17 +31,6 @@ constexpr int kMessageBoxYes = 6;
 constexpr size_t kPromptLimit = 301;
 
 [[noreturn]] void RaisePrematureEnd() { throw EFatalUnzipError(LoadZipStr(IDS_PREMATUREEOF)); }
-
-// Reads until count bytes came or the stream has no more; returns the count read.
-int ReadUpTo(TStream& stream, uint8_t* dest, int count) {
-    int done = 0;
-    while (done < count) {
-        const int32_t got = stream.Read(dest + done, count - done);
-        if (got <= 0) break;
-        done += got;
-    }
-    return done;
-}
 
 uint16_t LittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -176,7 +166,7 @@ private:
 
 uint8_t TZipReader::ReadEncryptionHeader(const std::string& Pass, TStream& Stream) {
     TEncryptionHeader header{};
-    if (ReadUpTo(Stream, header.data(), EncryptionHeaderSize) != EncryptionHeaderSize) RaisePrematureEnd();
+    if (ReadAtMost(Stream, header.data(), EncryptionHeaderSize) != EncryptionHeaderSize) RaisePrematureEnd();
     WorkHeader->SetCompressedSize(WorkHeader->GetCompressedSize() - EncryptionHeaderSize);
     return DecryptHeader(Pass, header);
 }
@@ -208,32 +198,9 @@ void TUnZipRun::CheckCancelAndPause() { reader_.CheckCancel(true); }
 
 // ---- the run as a whole
 
-namespace {
-
-// Puts back the component's settings that a run changes for its length.
-class TRunSettings {
-public:
-    explicit TRunSettings(TZipReader& reader)
-        : reader_(reader), unzipping_(reader.ExchangeUnzipping(true)), keepZipOpen_(reader.KeepZipOpen) {
-        reader.KeepZipOpen = true;
-    }
-    ~TRunSettings() {
-        reader_.KeepZipOpen = keepZipOpen_;
-        reader_.ExchangeUnzipping(unzipping_);
-    }
-    TRunSettings(const TRunSettings&) = delete;
-    TRunSettings& operator=(const TRunSettings&) = delete;
-
-private:
-    TZipReader& reader_;
-    bool unzipping_;
-    bool keepZipOpen_;
-};
-
-}  // namespace
-
 int TUnZipRun::Execute() {
-    TRunSettings settings(reader_);
+    const FlagGuard unzipping(reader_.Unzipping_, true);
+    const FlagGuard keepZipOpen(reader_.KeepZipOpen, true);
     reader_.CancelRequested = false;
     SkipRetry = false;
     const auto cleanUp = [this] {
@@ -311,12 +278,12 @@ void TUnZipRun::ExtractChosen() {
 // ---- input
 
 void TUnZipRun::ReadEntryData(uint8_t* Dest, int N) {
-    int got = ReadUpTo(*ArchiveStream, Dest, N);
+    auto got = static_cast<int>(ReadAtMost(*ArchiveStream, Dest, N));
     if (got == N) return;
     if (reader_.EndCentral->GetThisDisk() == 0) RaisePrematureEnd();
     while (got < N) {
         ArchiveStream = reader_.OpenDisk(reader_.CurrentDisk + 2);
-        const int more = ReadUpTo(*ArchiveStream, Dest + got, N - got);
+        const auto more = static_cast<int>(ReadAtMost(*ArchiveStream, Dest + got, N - got));
         if (more == 0) RaisePrematureEnd();  // a part with nothing of the entry left in it
         got += more;
     }
@@ -510,7 +477,7 @@ void TUnZipRun::ReadLocalHeader() {
     TZipHeaderInfo& work = WorkHeader();
     auto& local = reader_.LocalHeaderBuffer;
     if (ArchiveStream->Seek(work.GetRelativeOffset(), soFromBeginning) < 0) RaisePrematureEnd();
-    if (ReadUpTo(*ArchiveStream, local.data(), kLocalHeaderSize) != kLocalHeaderSize) RaisePrematureEnd();
+    if (ReadAtMost(*ArchiveStream, local.data(), kLocalHeaderSize) != kLocalHeaderSize) RaisePrematureEnd();
     ArchiveStream->Seek(LittleEndian16(&local[kLocalNameLengthOffset]) + LittleEndian16(&local[kLocalExtraLengthOffset]),
                         soFromCurrent);
 }

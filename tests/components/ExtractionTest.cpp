@@ -89,6 +89,8 @@ protected:
 
     // Prepares the reader for a run over the archive into Out().
     void Configure() {
+        // Tests rewrite the archive within one second, which a date check cannot see.
+        reader.ClearZip();
         reader.SetZipName(Archive());
         reader.SetDestDir(Out());
         reader.DoAll = true;
