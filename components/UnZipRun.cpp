@@ -1,8 +1,8 @@
 #include "components/UnZipRun.h"
 
-#include <cctype>
-#include <vector>
+#include <cstring>
 
+#include "archive/zsBytes.h"
 #include "archive/zsLib.h"
 #include "archive/zsMatch.h"
 #include "archive/zsSmall.h"
@@ -12,8 +12,9 @@
 #include "components/UnShrink.h"
 #include "components/ZipZlib.h"
 #include "platform/FileSystem.h"
-#include "platform/ScopeExit.h"
 #include "platform/Random.h"
+#include "platform/ScopeExit.h"
+#include "platform/UserInterface.h"
 
 namespace orvuzip {
 namespace {
@@ -26,13 +27,9 @@ constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixSymbolicLink = 0120000;
 constexpr uint32_t kUnixPermissionBits = 0777;
 constexpr uint32_t kOwnerWrite = 0200;
-constexpr uint32_t kMessageBoxYesNo = 4;
-constexpr int kMessageBoxYes = 6;
 constexpr size_t kPromptLimit = 301;
 
 [[noreturn]] void RaisePrematureEnd() { throw EFatalUnzipError(LoadZipStr(IDS_PREMATUREEOF)); }
-
-uint16_t LittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 std::string LowerAscii(std::string s) {
     for (char& c : s)
@@ -289,12 +286,17 @@ void TUnZipRun::ReadEntryData(uint8_t* Dest, int N) {
     }
 }
 
-void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
-    if (!WorkHeader().IsEncrypted() || reader_.EncryptBeforeCompress) return;
+// The entry's data deciphered in place: by OnDecrypt when it is assigned,
+// else by the built-in cipher, whose keys the encryption header started.
+void TUnZipRun::Decipher(uint8_t* Data, int N) {
     if (reader_.OnDecrypt)
         reader_.OnDecrypt(&reader_, Data, N, reader_.Password);
     else
         reader_.DecryptBuffer(Data, N);
+}
+
+void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
+    if (WorkHeader().IsEncrypted() && !reader_.EncryptBeforeCompress) Decipher(Data, N);
 }
 
 int TUnZipRun::ReadInputByte(uint16_t& B) {
@@ -326,11 +328,7 @@ int TUnZipRun::ReadInputByte(uint16_t& B) {
 void TUnZipRun::DecryptOutput(uint8_t* Data, int N) {
     if (!WorkHeader().IsEncrypted() || reader_.Password.empty()) return;
     const bool stored = WorkHeader().CompressionMethod == 0;
-    if (!reader_.EncryptBeforeCompress && !stored) return;
-    if (reader_.OnDecrypt)
-        reader_.OnDecrypt(&reader_, Data, N, reader_.Password);
-    else
-        reader_.DecryptBuffer(Data, N);
+    if (reader_.EncryptBeforeCompress || stored) Decipher(Data, N);
 }
 
 void TUnZipRun::WriteToMemoryBuffer(int N) {
@@ -478,7 +476,7 @@ void TUnZipRun::ReadLocalHeader() {
     auto& local = reader_.LocalHeaderBuffer;
     if (ArchiveStream->Seek(work.GetRelativeOffset(), soFromBeginning) < 0) RaisePrematureEnd();
     if (ReadAtMost(*ArchiveStream, local.data(), kLocalHeaderSize) != kLocalHeaderSize) RaisePrematureEnd();
-    ArchiveStream->Seek(LittleEndian16(&local[kLocalNameLengthOffset]) + LittleEndian16(&local[kLocalExtraLengthOffset]),
+    ArchiveStream->Seek(GetLE16(&local[kLocalNameLengthOffset]) + GetLE16(&local[kLocalExtraLengthOffset]),
                         soFromCurrent);
 }
 
@@ -547,7 +545,7 @@ bool TUnZipRun::MayOverwrite(int Index, std::string& OutName) {
         std::string prompt = LoadZipStr(IDS_REPLACEFILE) + r.GetFilename(Index) + "?";
         if (prompt.size() > kPromptLimit) prompt.resize(kPromptLimit);
         r.LastMessage = LoadZipStr(IDS_FILEEXISTS);
-        return r.DoHandleMessage(IDS_FILEEXISTS, prompt, r.LastMessage, kMessageBoxYesNo) == kMessageBoxYes;
+        return r.DoHandleMessage(IDS_FILEEXISTS, prompt, r.LastMessage, MB_YESNO) == IDYES;
     }
     case Never: return false;
     default: {
@@ -606,8 +604,8 @@ void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled
                work.GetUncompressedSize());
     reader_.RunningCRC = CRC32Initial;
     const auto& local = reader_.LocalHeaderBuffer;
-    int64_t dataStart = work.GetRelativeOffset() + kLocalHeaderSize + LittleEndian16(&local[kLocalNameLengthOffset]) +
-                        LittleEndian16(&local[kLocalExtraLengthOffset]);
+    int64_t dataStart = work.GetRelativeOffset() + kLocalHeaderSize + GetLE16(&local[kLocalNameLengthOffset]) +
+                        GetLE16(&local[kLocalExtraLengthOffset]);
     if (work.IsEncrypted()) dataStart += EncryptionHeaderSize;
     ArchiveStream->Seek(dataStart, soFromBeginning);
     try {
