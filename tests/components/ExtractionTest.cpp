@@ -666,6 +666,28 @@ TEST_F(Extraction, StopNowExtractsNothing) {
     EXPECT_FALSE(FileExists(OutFile("f.txt")));
 }
 
+// OnStartUnZip may send an entry elsewhere (its directory is made first) or
+// skip it, which leaves everything as it was.
+TEST_F(Extraction, StartHandlerRenamesOrSkips) {
+    NeedTool("python3");
+    MakePyZip({{"f.txt", "f", 0}, {"g.txt", "g", 0}});
+    Configure();
+    int announced = 0;
+    reader.OnStartUnZipInfo = [&](TObject*, int n, int64_t, bool&) { announced = n; };
+    reader.OnStartUnZip = [&](TObject*, int index, std::string& name, bool& skip) {
+        EXPECT_FALSE(skip);
+        if (index == 0) name = OutFile("new/dir/renamed.txt");
+        skip = index == 1;
+    };
+    std::vector<std::string> ended;
+    reader.OnEndUnZip = [&](TObject*, int, const std::string& name) { ended.push_back(name); };
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(ended, std::vector<std::string>{OutFile("new/dir/renamed.txt")});
+    EXPECT_TRUE(skipped.empty());
+    ExpectOutputTree({"new/", "new/dir/", "new/dir/renamed.txt"});
+}
+
 // ---- path safety ----------------------------------------------------------
 
 // Stored paths never lead out of the destination: with RecreateDirs their

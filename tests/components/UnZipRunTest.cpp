@@ -68,5 +68,37 @@ TEST_F(RunPaths, RefusedBlockLeavesOutputCRCAndCountsAsTheyWere) {
     EXPECT_EQ(run.OutCount, 0);
 }
 
+// On a multi-disk archive a block cut off at a disk's end goes on with the
+// next disk; a next disk that holds nothing ends the entry instead of
+// asking for disks for ever.
+TEST_F(RunPaths, InputGoesOnWithTheNextDiskOrEndsOnAnEmptyOne) {
+    test::TempDir dir;
+    const std::string data = test::RandomBytes(1000, 8);
+    for (bool nextDiskEmpty : {false, true}) {
+        SCOPED_TRACE(nextDiskEmpty);
+        test::WriteFileBytes(dir / "disk2", nextDiskEmpty ? std::string() : data.substr(600));
+        archive.Clear();
+        StartStoredEntry(data.substr(0, 600), 1000);
+        run.WorkHeader().SetCompressedSize(1000);
+        run.CompressedLeft = 1000;
+        reader.EndCentral->SetThisDisk(1);
+        std::vector<int> asked;
+        reader.OnGetNextDisk = [&](TObject*, int disk, std::string& name) {
+            asked.push_back(disk);
+            name = asked.size() > 3 ? std::string() : dir / "disk2";  // an empty name cancels
+        };
+        std::string read;
+        uint16_t b = 0;
+        if (nextDiskEmpty) {
+            EXPECT_THROW(run.ReadInputByte(b), EFatalUnzipError);
+        } else {
+            while (run.ReadInputByte(b) == 8) read += static_cast<char>(b);
+            EXPECT_TRUE(read == data);
+        }
+        EXPECT_EQ(asked.size(), 1u);
+        run.ArchiveStream = &archive;
+    }
+}
+
 }  // namespace
 }  // namespace orvuzip
