@@ -13,6 +13,7 @@
 #include "components/ZipZlib.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
 
 namespace orvuzip {
 
@@ -78,10 +79,7 @@ int32_t TZipWriter::WriteOutput(uint8_t* Buffer, int32_t ItemSize, int32_t ItemC
     if (!Password.empty() && !EncryptBeforeCompress) Encrypt(Buffer, n);
     const int32_t written = EntryDataStream().Write(Buffer, n);
     if (written != n) throw ENotEnoughRoom(LoadZipStr(IDS_NOROOM));
-    if (DoProcessMessages) {
-        ProcessPendingMessages();
-        CheckCancel(true);
-    }
+    CheckCancel(true);
     return written;
 }
 
@@ -202,10 +200,7 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
 
     TEntryOutcome outcome;
     {
-        struct TRelease {
-            TZipWriter& writer;
-            ~TRelease() { writer.ReleaseEntryStreams(); }
-        } release{*this};
+        const ScopeExit release([this] { ReleaseEntryStreams(); });
         StagingStream.reset();
         WriteEntry(FName, directory, outcome);
     }

@@ -182,10 +182,7 @@ void TZipWriter::SearchWildcardLine(std::string Line, const TSortedZip* ByName) 
             ReportSkip(srExcludeList, fullName);
             continue;
         }
-        if (DoProcessMessages) {
-            ProcessPendingMessages();
-            CheckCancel(true);
-        }
+        CheckCancel(true);
         if (!ArchiveIsStream && IsArchiveBeingWritten(fullName)) continue;
         if (!PassesFilters(fullName, rec, ByName)) continue;
         CountNameLength(fullName);

@@ -3,6 +3,7 @@
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
 #include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
 #include "platform/StringUtils.h"
 
 namespace orvuzip {
@@ -157,11 +158,8 @@ struct TZipWriter::TBuild {
 };
 
 int TZipWriter::Zip() {
-    struct TRestoreBusy {
-        TZipWriter& writer;
-        bool previous;
-        ~TRestoreBusy() { writer.ExchangeBusy(previous); }
-    } restore{*this, ExchangeBusy(true)};
+    const bool previous = ExchangeBusy(true);
+    const ScopeExit restore([this, previous] { ExchangeBusy(previous); });
     const int result = ProcessFiles();
     if (OnZipComplete) OnZipComplete(this, result);
     return result;
