@@ -928,16 +928,27 @@ int EntryRate(const TZipHeaderInfo& h) { return Percentage(h.GetUncompressedSize
 
 }  // namespace
 
+namespace {
+
+// Names in folded order; names that differ only in the case of their letters
+// are different files on this system, so the exact bytes decide between them.
+int CompareNames(const std::string& a, const std::string& b) {
+    if (const int folded = CompareText(a, b)) return folded;
+    return CompareStr(a, b);
+}
+
+}  // namespace
+
 int TSortedZip::Compare(const TObject* Item1, const TObject* Item2) const {
     const auto& a = *static_cast<const TZipHeaderInfo*>(Item1);
     const auto& b = *static_cast<const TZipHeaderInfo*>(Item2);
     switch (SortMode) {
         case ByName:
-            return CompareText(a.Directory() + a.FileName(), b.Directory() + b.FileName());
+            return CompareNames(a.Directory() + a.FileName(), b.Directory() + b.FileName());
         case ByFileName:
-            return CompareText(a.FileName(), b.FileName());
+            return CompareNames(a.FileName(), b.FileName());
         case ByDirectoryName:
-            return CompareText(a.Directory(), b.Directory());
+            return CompareNames(a.Directory(), b.Directory());
         case ByDate:
             return LargestFirst(EntryDate(a), EntryDate(b));
         case ByCompressedSize:

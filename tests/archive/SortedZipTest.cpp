@@ -40,10 +40,11 @@ const std::vector<SortCase>& SortCases() {
     static const std::vector<SortCase> cases = {
         {"by name, ASCII case folded", ByName, dhError,
          {{"b", "dir/b.txt"}, {"A", "DIR/A.txt"}, {"c", "dir/c.txt"}}, "A b c", ""},
-        {"by name, duplicate differs in case", ByName, dhError,
-         {{"x", "Dir/File.txt"}, {"y", "dir/FILE.TXT"}}, "x", "y"},
+        {"by name, names differing only in case are different files", ByName, dhError,
+         {{"y", "dir/FILE.TXT"}, {"x", "Dir/File.txt"}}, "x y", ""},
+        {"by name, exact duplicate refused", ByName, dhError, {{"x", "Dir/File.txt"}, {"y", "Dir/File.txt"}}, "x", "y"},
         {"by name, accepted duplicate goes first", ByName, dhAccept,
-         {{"x", "same"}, {"y", "SAME"}, {"z", "other"}}, "z y x", ""},
+         {{"x", "same"}, {"y", "same"}, {"z", "other"}}, "z y x", ""},
         {"by name, ignored duplicate", ByName, dhIgnore, {{"x", "same"}, {"y", "same"}}, "x", "y"},
         {"by file name", ByFileName, dhAccept, {{"x", "z/b.txt"}, {"y", "a/c.txt"}, {"z", "b/a.txt"}}, "z x y", ""},
         {"by directory", ByDirectoryName, dhAccept,
@@ -121,12 +122,16 @@ TEST(SortedZip, FindsAnEntryByNameWithAProbe) {
     TSortedZip byName(dhError);
     byName.SortMode = ByName;
     for (const char* path : {"b/x", "a/y", "c/z"}) byName.Adopt(MakeEntry({path, path}));
-    const auto probe = MakeEntry({"probe", "A/Y"});
+    const auto probe = MakeEntry({"probe", "a/y"});
     int32_t index = -1;
     ASSERT_TRUE(byName.Find(probe.get(), index));
     EXPECT_EQ(index, 0);
     EXPECT_EQ(byName.Header(index)->FileName(), "y");
     EXPECT_EQ(byName.IndexOf(probe.get()), 0);
+    // Another case is another file here.
+    const auto otherCase = MakeEntry({"probe", "A/Y"});
+    EXPECT_FALSE(byName.Find(otherCase.get(), index));
+    EXPECT_EQ(byName.IndexOf(otherCase.get()), -1);
 }
 
 TEST(SortedZip, AViewDoesNotFreeTheEntriesOfTheDirectory) {

@@ -93,6 +93,15 @@ TEST(WriterEntry, TwoFilesWithOneNamePartGiveOneEntry) {
     EXPECT_EQ(PythonReadsBack(archive, {{"same.txt", dir / "one/same.txt"}}), "");
 }
 
+TEST(WriterEntry, NamesDifferingOnlyInCaseAreTwoFiles) {
+    TempDir dir;
+    WriteFileBytes(dir / "Read.me", "upper");
+    WriteFileBytes(dir / "read.me", "lower");
+    const std::string archive = dir / "out.zip";
+    EXPECT_EQ(ZipLines(archive, {dir / "Read.me", dir / "read.me"}), 2);
+    EXPECT_EQ(PythonReadsBack(archive, {{"Read.me", dir / "Read.me"}, {"read.me", dir / "read.me"}}), "");
+}
+
 TEST(WriterEntry, StoredNamesWithAndWithoutPaths) {
     TempDir dir;
     WriteFileBytes(dir / "data/a.txt", "a");
