@@ -66,6 +66,11 @@ int32_t GetFileDosDateTime(const std::string& path);
 // FixDosDateTime; a missing path gives 31 December 2099 23:59:58, an
 // impossible date the current time. Never raises.
 TDateTime GetFileDateTime(const std::string& path);
+// The same for the file behind an archive file stream or a handle stream,
+// taken from its handle; any other stream counts as a missing path. Both
+// give one value for one file, so a date stored from either compares equal
+// with the other.
+TDateTime GetStreamFileDateTime(const TStream& stream);
 
 // ---- Files and directories ----
 

@@ -44,19 +44,6 @@ constexpr uint16_t kHostAnsi = 0x0B00;
 // The end record and the longest comment.
 constexpr int64_t kEndSearchSpan = kEndCentralRecordSize + static_cast<int64_t>(kMaxFieldLength);
 
-// Reads up to count bytes, as many as the stream gives; the number read.
-int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count) {
-    auto* p = static_cast<uint8_t*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, 0x40000000));
-        const int32_t got = stream.Read(p + done, chunk);
-        if (got <= 0) break;
-        done += got;
-    }
-    return done;
-}
-
 // Reads count bytes into a buffer of that size; bytes not read stay zero.
 std::vector<uint8_t> ReadField(TStream& stream, size_t count, size_t& got) {
     std::vector<uint8_t> field(count, 0);
@@ -131,6 +118,18 @@ std::string CutTo(std::string s, size_t limit) {
 }
 
 }  // namespace
+
+int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, 0x40000000));
+        const int32_t got = stream.Read(p + done, chunk);
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
 
 // ---------------------------------------------------------------------------
 // Signatures

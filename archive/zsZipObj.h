@@ -53,6 +53,9 @@ inline constexpr uint16_t kZip64Sentinel16 = 0xFFFF;
 // Longest variable part of a record: name, extra field, comment.
 inline constexpr size_t kMaxFieldLength = 0xFFFF;
 
+// Reads up to count bytes, as many as the stream gives; the number read.
+int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count);
+
 // ---------------------------------------------------------------------------
 // TZipHeaderInfo
 

@@ -230,6 +230,34 @@ protected:
     void FreeDirectory();
     TZipHeaderInfo& EntryAt(int Index) const;  // index check, then the entry of the view
 
+    // A new name for the archive without the dialog and without the busy
+    // check: stores it, derives SplitBaseName and drops what was loaded for
+    // the old name. For the components' own name changes inside an operation.
+    void StoreZipName(const std::string& Name);
+    // Raises EZipException while an operation runs (Busy or Unzipping):
+    // dropping the loaded archive then would pull it from under that operation.
+    void RefuseNameChangeWhileBusy() const;
+    // The root of the drive that holds the archive, as the drive queries
+    // take it: the archive's directory.
+    std::string ArchiveDriveRoot() const;
+
+    // Directory loading, in steps.
+    std::unique_ptr<TSortedZip> NewDirectory() const;
+    bool FindEndCentral(TStream& Stream);
+    std::unique_ptr<TStream> OpenConfigFile();
+    void DetectMultiMode();
+    void RecoverOrRaise(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Slot);
+    void ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot);
+    void MergeCentralHeader(const TZipHeaderInfo& Header);
+    // Reads and holds an entry's comment from its central record in Stream,
+    // and the archive comment from the end record; the stream's position
+    // and CommentsModified are kept.
+    void ReadFileCommentFrom(TStream& Stream, TZipHeaderInfo& Entry);
+    void ReadZipCommentFrom(TStream& Stream);
+    // Directory recovery: moves Stream to the first local header from the
+    // scan start; false at the end of the file.
+    bool ScanForLocalHeader(TStream& Stream);
+
     // ---- state
     std::string ZipName_;
     std::string DestDir_;

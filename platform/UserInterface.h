@@ -66,7 +66,11 @@ using OpenDialogHandler = std::function<bool(TOpenDialogRequest& request)>;
 void SetOpenDialogHandler(OpenDialogHandler handler);
 bool ExecuteOpenDialog(TOpenDialogRequest& request);
 
-// The directory-selection dialog, likewise.
+// The directory-selection dialog, likewise. Options: the dialog may offer
+// a new directory, creates one that was typed in, and asks before it does.
+inline constexpr unsigned sdAllowCreate = 0x1;
+inline constexpr unsigned sdPerformCreate = 0x2;
+inline constexpr unsigned sdPrompt = 0x4;
 struct TSelectDirectoryRequest {
     std::string Directory;
     unsigned Options = 0;
