@@ -4,7 +4,10 @@
 // and fuzzers supply their own.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -48,7 +51,10 @@ public:
 
     // Byte output, flushing a full block.
     void OutputByte(uint8_t B);
-    // Copies the first N bytes of SlideBuffer to the output, flushing full blocks.
+    // Appends N bytes to OutBuf in pieces, flushing every full block.
+    void OutputBytes(const uint8_t* Data, size_t N);
+    // Copies the first N bytes (at most 32768) of SlideBuffer to the output,
+    // flushing full blocks.
     void FlushReduceWindow(uint16_t N);
     void FlushSlideWindow(uint16_t N);
 
@@ -74,6 +80,64 @@ public:
     uint32_t BitBuffer = 0;
     uint16_t BitCount = 0;
     int32_t ZipEOF = 0;
+};
+
+// The sliding window of unreducing and exploding: the first Size bytes of
+// SlideBuffer, handed to the output through Flush each time it fills and
+// once more at the end. Before the window fills for the first time, a match
+// that reaches back before the entry's first byte yields zero bytes for that
+// part.
+template <uint16_t Size, void (TDecoderRun::*Flush)(uint16_t)>
+class TSlideWindow {
+    static_assert((Size & (Size - 1)) == 0 && Size <= kMaxBlock);
+
+public:
+    explicit TSlideWindow(TDecoderRun& run) : run_(run), window_(run.SlideBuffer.get()) {}
+
+    void PutByte(uint8_t b) {
+        window_[w_] = b;
+        if (++w_ == Size) Wrap();
+    }
+
+    // Copies Length bytes from Distance (1 to Size - 1) back, all of them,
+    // in increasing order, so that a source overlapping the destination
+    // repeats the bytes just written.
+    void CopyMatch(uint32_t Distance, uint32_t Length) {
+        uint32_t d = static_cast<uint16_t>(w_ - Distance);
+        while (Length > 0) {
+            d &= Size - 1;
+            const uint32_t e = std::min<uint32_t>(Size - std::max<uint32_t>(d, w_), Length);
+            Length -= e;
+            if (firstPass_ && d >= w_) {
+                std::memset(window_ + w_, 0, e);
+            } else if (d > w_ || w_ - d >= e) {
+                std::memmove(window_ + w_, window_ + d, e);
+            } else {
+                for (uint32_t k = 0; k < e; ++k) window_[w_ + k] = window_[d + k];
+            }
+            w_ = static_cast<uint16_t>(w_ + e);
+            d += e;
+            if (w_ == Size) Wrap();
+        }
+    }
+
+    // Hands the bytes written since the last flush to the output.
+    void Finish() {
+        (run_.*Flush)(w_);
+        w_ = 0;
+    }
+
+private:
+    void Wrap() {
+        (run_.*Flush)(Size);
+        w_ = 0;
+        firstPass_ = false;
+    }
+
+    TDecoderRun& run_;
+    uint8_t* window_;
+    uint16_t w_ = 0;
+    bool firstPass_ = true;
 };
 
 }  // namespace orvuzip

@@ -187,6 +187,10 @@ int FileSetAttr(const std::string& path, int attr) {
     return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+int FileSetMode(const std::string& path, uint32_t mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0 ? 0 : errno;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

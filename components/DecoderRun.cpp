@@ -1,0 +1,91 @@
+#include "components/DecoderRun.h"
+
+namespace orvuzip {
+
+const uint16_t MaskBits[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF,
+};
+
+// The buffers start zeroed, so that a decoder reading a slot that its data
+// never filled sees the same bytes on every run.
+TDecoderRun::TDecoderRun()
+    : SlideBuffer(std::make_unique<uint8_t[]>(kSlideBufferSize)),
+      InBuf(std::make_unique<uint8_t[]>(kBlockBufferSize)),
+      OutBuf(std::make_unique<uint8_t[]>(kBlockBufferSize)),
+      InPos(InBuf.get()),
+      OutPos(OutBuf.get()) {}
+
+TDecoderRun::~TDecoderRun() = default;
+
+void TDecoderRun::StartEntry(uint16_t generalPurposeFlags, uint16_t compressionMethod,
+                             int64_t compressedSize, int64_t uncompressedSize) {
+    GeneralPurposeFlags = generalPurposeFlags;
+    CompressionMethod = compressionMethod;
+    InPos = InBuf.get();
+    InCount = 0;
+    OutPos = OutBuf.get();
+    OutCount = 0;
+    CompressedLeft = compressedSize;
+    UncompressedLeft = uncompressedSize;
+    EntryBytesOut = 0;
+    InByte = 0;
+    BitBuffer = 0;
+    BitCount = 0;
+}
+
+void TDecoderRun::FillBitBuffer() {
+    ZipEOF = -1;
+    uint16_t byte = 0;
+    while (BitCount < 25 && ReadInputByte(byte) == 8) {
+        BitBuffer |= static_cast<uint32_t>(byte & 0xFF) << BitCount;
+        BitCount = static_cast<uint16_t>(BitCount + 8);
+        ZipEOF = 0;
+    }
+}
+
+// Past the end of the data the count wraps around, so that no refill is
+// tried again for a long while and every read delivers zero bits.
+void TDecoderRun::ReadBits(uint16_t N, uint16_t& Value) {
+    if (BitCount < N) FillBitBuffer();
+    Value = static_cast<uint16_t>(BitBuffer & MaskBits[N]);
+    BitBuffer >>= N;
+    BitCount = static_cast<uint16_t>(BitCount - N);
+}
+
+// Past the end of the data ReadInputByte leaves InByte as it is, so the last
+// byte read is shifted in again.
+void TDecoderRun::NeedBits(uint16_t N, uint32_t& Buf, uint16_t& Count) {
+    while (Count < N) {
+        ReadInputByte(InByte);
+        Buf |= static_cast<uint32_t>(InByte & 0xFF) << Count;
+        Count = static_cast<uint16_t>(Count + 8);
+    }
+}
+
+void TDecoderRun::OutputByte(uint8_t B) {
+    *OutPos++ = B;
+    if (++OutCount == kMaxBlock) FlushOutput();
+}
+
+void TDecoderRun::OutputBytes(const uint8_t* Data, size_t N) {
+    while (N > 0) {
+        const size_t piece = std::min<size_t>(N, kMaxBlock - OutCount);
+        std::memcpy(OutPos, Data, piece);
+        OutPos += piece;
+        OutCount = static_cast<uint16_t>(OutCount + piece);
+        Data += piece;
+        N -= piece;
+        if (OutCount == kMaxBlock) FlushOutput();
+    }
+}
+
+void TDecoderRun::FlushReduceWindow(uint16_t N) {
+    OutputBytes(SlideBuffer.get(), std::min<size_t>(N, kMaxBlock));
+}
+
+void TDecoderRun::FlushSlideWindow(uint16_t N) {
+    OutputBytes(SlideBuffer.get(), std::min<size_t>(N, kMaxBlock));
+}
+
+}  // namespace orvuzip

@@ -1,0 +1,780 @@
+#include "components/UnZipRun.h"
+
+#include <cctype>
+#include <vector>
+
+#include "archive/zsLib.h"
+#include "archive/zsMatch.h"
+#include "archive/zsSmall.h"
+#include "archive/zsStrings.h"
+#include "components/Explode.h"
+#include "components/UnReduce.h"
+#include "components/UnShrink.h"
+#include "components/ZipZlib.h"
+#include "platform/FileSystem.h"
+#include "platform/Random.h"
+
+namespace orvuzip {
+namespace {
+
+constexpr int kLocalHeaderSize = 30;
+constexpr int kLocalNameLengthOffset = 26;
+constexpr int kLocalExtraLengthOffset = 28;
+constexpr uint8_t kUnixHost = 3;
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixSymbolicLink = 0120000;
+constexpr uint32_t kUnixPermissionBits = 0777;
+constexpr uint32_t kOwnerWrite = 0200;
+constexpr uint32_t kMessageBoxYesNo = 4;
+constexpr int kMessageBoxYes = 6;
+constexpr size_t kPromptLimit = 301;
+
+[[noreturn]] void RaisePrematureEnd() { throw EFatalUnzipError(LoadZipStr(IDS_PREMATUREEOF)); }
+
+// Reads until count bytes came or the stream has no more; returns the count read.
+int ReadUpTo(TStream& stream, uint8_t* dest, int count) {
+    int done = 0;
+    while (done < count) {
+        const int32_t got = stream.Read(dest + done, count - done);
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
+
+uint16_t LittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The segments of a stored directory that name a directory below the
+// destination: empty, "." and ".." segments go, so the result can never
+// climb out of it or start at the root. Ends in "/" unless empty.
+std::string ContainedDirectory(const std::string& dir) {
+    std::string result;
+    size_t start = 0;
+    while (start <= dir.size()) {
+        size_t end = dir.find(PathDelim, start);
+        if (end == std::string::npos) end = dir.size();
+        const std::string segment = dir.substr(start, end - start);
+        if (!segment.empty() && segment != "." && segment != "..") result += segment + PathDelim;
+        start = end + 1;
+    }
+    return result;
+}
+
+// The entry's attributes on this system: the Unix permission bits of an
+// entry made on a Unix host (never set-user-ID, set-group-ID or sticky; a
+// directory always stays writable for its owner), otherwise the DOS
+// read-only bit of a file. An entry that was a symbolic link is a plain
+// file holding the link text here and keeps the mode it was created with.
+void ApplyEntryAttributes(const std::string& path, const TZipHeaderInfo& entry, bool isDirectory) {
+    const auto host = static_cast<uint8_t>(entry.VersionMadeBy >> 8);
+    const uint32_t unixMode = entry.ExternalAttributes >> 16;
+    if (host == kUnixHost && unixMode != 0) {
+        if ((unixMode & kUnixTypeMask) == kUnixSymbolicLink) return;
+        uint32_t permissions = unixMode & kUnixPermissionBits;
+        if (isDirectory) permissions |= kOwnerWrite;
+        FileSetMode(path, permissions);
+        return;
+    }
+    if (!isDirectory) FileSetAttr(path, static_cast<int>(entry.ExternalAttributes & 0xFF));
+}
+
+bool ContainsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// The decoder of a compression method, or none.
+TDecoder DecoderFor(uint16_t method) {
+    switch (method) {
+    case 0: return [](TUnZipRun& run) { run.CopyStoredEntry(); };
+    case 1: return [](TUnZipRun& run) { UnShrink(run); };
+    case 2:
+    case 3:
+    case 4:
+    case 5: return [](TUnZipRun& run) { UnReduce(run); };
+    case 6: return [](TUnZipRun& run) { Explode(run); };
+    case 8: return [](TUnZipRun& run) { run.InflateEntry(); };
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The output file of one entry: a temporary file created exclusively beside
+// the target, which replaces the target only through Commit. Until then the
+// target is untouched, and a file that was never committed is removed when
+// the owner goes, whatever ended the entry.
+class TEntryOutputFile {
+public:
+    TEntryOutputFile(const std::string& target, bool flushOnClose, int32_t bufferSize) : target_(target) {
+        constexpr int kAttempts = 16;
+        const std::string dir = ExtractFilePath(target);
+        for (int attempt = 0; attempt < kAttempts && !stream_; ++attempt) {
+            const std::string candidate = dir + ".orvuzip-" + RandomSuffix() + ".tmp";
+            try {
+                stream_ = std::make_unique<TLFNFileStream>(candidate, fmCreateNew, flushOnClose, bufferSize);
+                name_ = candidate;
+            } catch (const EFCreateError&) {
+                if (!PathExists(candidate)) throw;  // a real failure, not a name in use
+            }
+        }
+        if (!stream_) throw EFCreateError("Cannot create a temporary file beside \"" + target + "\"");
+    }
+
+    ~TEntryOutputFile() {
+        stream_.reset();  // a failure to write what is buffered no longer matters
+        if (!committed_) DeleteFile(name_);
+    }
+
+    TEntryOutputFile(const TEntryOutputFile&) = delete;
+    TEntryOutputFile& operator=(const TEntryOutputFile&) = delete;
+
+    TLFNFileStream& Stream() { return *stream_; }
+    const std::string& Name() const { return name_; }
+    bool IsOpen() const { return stream_ != nullptr; }
+
+    // Writes what is buffered and closes the file; raises when that fails.
+    void Close() {
+        if (!stream_) return;
+        stream_->Close();
+        stream_.reset();
+    }
+
+    // Renames the closed file over the target; false, with the target kept,
+    // when it cannot.
+    bool Commit() {
+        Close();
+        committed_ = ReplaceFile(name_, target_);
+        return committed_;
+    }
+
+private:
+    static std::string RandomSuffix() {
+        uint8_t bytes[8];
+        if (!SystemRandomBytes(bytes, sizeof bytes)) throw EFCreateError("No random source for a temporary name");
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string text;
+        for (uint8_t b : bytes) {
+            text += kHex[b >> 4];
+            text += kHex[b & 15];
+        }
+        return text;
+    }
+
+    std::string target_;
+    std::string name_;
+    std::unique_ptr<TLFNFileStream> stream_;
+    bool committed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The component's side
+
+uint8_t TZipReader::ReadEncryptionHeader(const std::string& Pass, TStream& Stream) {
+    TEncryptionHeader header{};
+    if (ReadUpTo(Stream, header.data(), EncryptionHeaderSize) != EncryptionHeaderSize) RaisePrematureEnd();
+    WorkHeader->SetCompressedSize(WorkHeader->GetCompressedSize() - EncryptionHeaderSize);
+    return DecryptHeader(Pass, header);
+}
+
+int TZipReader::UnZipSelected(TStream* ArchiveStream) {
+    TUnZipRun run(*this, ArchiveStream);
+    return run.Execute();
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+TUnZipRun::TUnZipRun(TZipReader& Reader, TStream* Archive) : ArchiveStream(Archive), reader_(Reader) {}
+
+TUnZipRun::~TUnZipRun() {
+    if (ownMemBuffer_ && reader_.MemBuffer == ownMemBuffer_.get()) reader_.MemBuffer = nullptr;
+}
+
+TZipHeaderInfo& TUnZipRun::WorkHeader() { return *reader_.WorkHeader; }
+
+bool TUnZipRun::FileOutput() const { return !reader_.StreamMode && !reader_.BufferMode; }
+
+int TUnZipRun::ShowNotice(int MessageID, const std::string& Text, const std::string& Caption, uint32_t Flags) {
+    reader_.LastMessage = Text;
+    return reader_.DoHandleMessage(MessageID, Text, Caption, Flags);
+}
+
+void TUnZipRun::CheckCancelAndPause() { reader_.CheckCancel(true); }
+
+// ---- the run as a whole
+
+namespace {
+
+// Puts back the component's settings that a run changes for its length.
+class TRunSettings {
+public:
+    explicit TRunSettings(TZipReader& reader)
+        : reader_(reader), unzipping_(reader.ExchangeUnzipping(true)), keepZipOpen_(reader.KeepZipOpen) {
+        reader.KeepZipOpen = true;
+    }
+    ~TRunSettings() {
+        reader_.KeepZipOpen = keepZipOpen_;
+        reader_.ExchangeUnzipping(unzipping_);
+    }
+    TRunSettings(const TRunSettings&) = delete;
+    TRunSettings& operator=(const TRunSettings&) = delete;
+
+private:
+    TZipReader& reader_;
+    bool unzipping_;
+    bool keepZipOpen_;
+};
+
+}  // namespace
+
+int TUnZipRun::Execute() {
+    TRunSettings settings(reader_);
+    reader_.CancelRequested = false;
+    SkipRetry = false;
+    const auto cleanUp = [this] {
+        reader_.FilesList().Clear();
+        if (viewRebuilt_) reader_.Sort(savedSortMode_);
+        viewRebuilt_ = false;
+        if (reader_.OnUnZipComplete) reader_.OnUnZipComplete(&reader_, FilesDone);
+    };
+    try {
+        const std::string& destDir = reader_.GetDestDir();
+        if (!destDir.empty() && !DirExists(destDir)) MakeDirectories(destDir);
+        if (reader_.EndCentral->GetThisDisk() != 0 && reader_.SortMode != ByNone) {
+            savedSortMode_ = reader_.SortMode;
+            reader_.Sort(ByNone);
+            viewRebuilt_ = true;
+        }
+        SelectEntries();
+        bool stopNow = false;
+        if (reader_.OnStartUnZipInfo) reader_.OnStartUnZipInfo(&reader_, NumSelected, reader_.TotalBytes, stopNow);
+        FilesDone = 0;
+        if (NumSelected > 0 && !stopNow) ExtractChosen();
+    } catch (...) {
+        DiscardOutput();
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    return FilesDone;
+}
+
+void TUnZipRun::SelectEntries() {
+    reader_.TotalBytes = 0;
+    reader_.BytesDone = 0;
+    NumSelected = reader_.GetCount();
+    for (int i = 0; i < reader_.GetCount(); ++i) {
+        reader_.CheckCancel(false);
+        TZipHeaderInfo& entry = *reader_.SortedEntries->Header(i);
+        entry.Selected = reader_.DoAll;
+        if (entry.FileName().empty() && !reader_.RecreateDirs) {
+            entry.Selected = false;
+            --NumSelected;
+            continue;
+        }
+        if (reader_.SelectedOnly) {
+            if (entry.PreSelected) {
+                entry.Selected = true;
+                entry.PreSelected = false;
+            }
+        } else if (!reader_.DoAll) {
+            entry.Selected = IsChosen(entry);
+        }
+        if (entry.Selected)
+            reader_.TotalBytes += entry.GetUncompressedSize();
+        else
+            --NumSelected;
+    }
+}
+
+bool TUnZipRun::IsChosen(TZipHeaderInfo& Entry) const {
+    const std::string path = LowerAscii(Entry.Directory() + Entry.FileName());
+    TStrings& patterns = reader_.FilesList();
+    for (int i = 0; i < patterns.Count(); ++i)
+        if (IsMatch(LowerAscii(patterns.Get(i)), path)) return true;
+    return false;
+}
+
+void TUnZipRun::ExtractChosen() {
+    for (int i = 0; i < reader_.GetCount(); ++i) {
+        if (!reader_.DoAll && !reader_.SortedEntries->Header(i)->Selected) continue;
+        do UnZipEntry(i);
+        while (RetryEntry);
+    }
+}
+
+// ---- input
+
+void TUnZipRun::ReadEntryData(uint8_t* Dest, int N) {
+    int got = ReadUpTo(*ArchiveStream, Dest, N);
+    if (got == N) return;
+    if (reader_.EndCentral->GetThisDisk() == 0) RaisePrematureEnd();
+    while (got < N) {
+        ArchiveStream = reader_.OpenDisk(reader_.CurrentDisk + 2);
+        const int more = ReadUpTo(*ArchiveStream, Dest + got, N - got);
+        if (more == 0) RaisePrematureEnd();  // a part with nothing of the entry left in it
+        got += more;
+    }
+}
+
+void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
+    if (!WorkHeader().IsEncrypted() || reader_.EncryptBeforeCompress) return;
+    if (reader_.OnDecrypt)
+        reader_.OnDecrypt(&reader_, Data, N, reader_.Password);
+    else
+        reader_.DecryptBuffer(Data, N);
+}
+
+int TUnZipRun::ReadInputByte(uint16_t& B) {
+    if (CompressedLeft <= 0) {
+        --CompressedLeft;
+        return 0;
+    }
+    --CompressedLeft;
+    if (InCount == 0) {
+        CheckCancelAndPause();
+        TZipHeaderInfo& work = WorkHeader();
+        const auto n = static_cast<int>(MinInt64(work.GetCompressedSize(), kMaxBlock));
+        if (n <= 0) return 0;
+        work.SetCompressedSize(work.GetCompressedSize() - n);
+        ReadEntryData(InBuf.get(), n);
+        InCount = static_cast<uint16_t>(n);
+        DecryptInput(InBuf.get(), n);
+        InPos = InBuf.get();
+    }
+    B = *InPos++;
+    --InCount;
+    return 8;
+}
+
+// ---- output
+
+// Output decryption for data enciphered before compression, and for stored
+// entries, whose data reaches the output as it was read.
+void TUnZipRun::DecryptOutput(uint8_t* Data, int N) {
+    if (!WorkHeader().IsEncrypted() || reader_.Password.empty()) return;
+    const bool stored = WorkHeader().CompressionMethod == 0;
+    if (!reader_.EncryptBeforeCompress && !stored) return;
+    if (reader_.OnDecrypt)
+        reader_.OnDecrypt(&reader_, Data, N, reader_.Password);
+    else
+        reader_.DecryptBuffer(Data, N);
+}
+
+void TUnZipRun::WriteToMemoryBuffer(int N) {
+    TZipReader& r = reader_;
+    if (N > r.MemBufferLeft) throw EBiggerThanUncompressed(LoadZipStr(IDS_TOOBIG));
+    int64_t n = N;
+    while (OutCount > 0) {
+        if (r.TestMode) {
+            OutCount = 0;
+            r.MemBufferLeft -= n;
+            break;
+        }
+        const int64_t used = r.MemBufferPos - r.MemBuffer;
+        if (r.BufferChunkSize > 0 && used + OutCount > r.BufferChunkSize) n = r.BufferChunkSize - used;
+        std::memcpy(r.MemBufferPos, OutPos, static_cast<size_t>(n));
+        OutCount = static_cast<uint16_t>(OutCount - n);
+        r.MemBufferLeft -= n;
+        r.MemBufferPos += n;
+        OutPos += n;
+        n = OutCount;
+        if (OutCount > 0 || (r.BufferChunkSize > 0 && r.MemBufferLeft == 0)) {
+            bool quit = r.MemBufferLeft == 0;
+            if (r.OnGetNextBuffer)
+                r.OnGetNextBuffer(&r, r.MemBuffer, WorkHeader().Directory() + WorkHeader().FileName(),
+                                  static_cast<int>(r.MemBufferPos - r.MemBuffer), r.CurrentDisk + 1, quit);
+            if (r.MemBufferLeft > 0 && quit) throw ECanceledUnzipToBuffer("User canceled Buffered Memory UnZip");
+            ++r.CurrentDisk;
+            r.MemBufferPos = r.MemBuffer;
+        }
+    }
+}
+
+void TUnZipRun::WriteToOutStream(int N) {
+    if (OutStream->GetPosition() + N > WorkHeader().GetUncompressedSize())
+        throw EBiggerThanUncompressed(LoadZipStr(IDS_TOOBIG));
+    if (OutStream->Write(OutBuf.get(), N) < N) throw ECantWriteUCF(LoadZipStr(IDS_CANTWRITEUCF));
+}
+
+void TUnZipRun::ReportProgress(int N) {
+    TZipReader& r = reader_;
+    EntryBytesOut += N;
+    if (r.OnFilePercentDone) r.OnFilePercentDone(&r, Percentage(WorkHeader().GetUncompressedSize(), EntryBytesOut));
+    if (r.OnTotalPercentDone) {
+        r.BytesDone += N;
+        r.OnTotalPercentDone(&r, Percentage(r.TotalBytes, r.BytesDone));
+    }
+}
+
+void TUnZipRun::FlushOutput() {
+    if (OutCount == 0) return;
+    const int n = OutCount;
+    OutPos = OutBuf.get();
+    DecryptOutput(OutBuf.get(), n);
+    if (reader_.BufferMode)
+        WriteToMemoryBuffer(n);
+    else
+        WriteToOutStream(n);
+    reader_.UpdateCRC32Buffer(OutBuf.get(), n);
+    ReportProgress(n);
+    OutCount = 0;
+    OutPos = OutBuf.get();
+}
+
+// ---- the decoders of methods 0 and 8
+
+void TUnZipRun::CopyStoredEntry() {
+    TZipHeaderInfo& work = WorkHeader();
+    while (work.GetCompressedSize() > 0) {
+        CheckCancelAndPause();
+        const auto n = static_cast<int>(MinInt64(work.GetCompressedSize(), kMaxBlock));
+        work.SetCompressedSize(work.GetCompressedSize() - n);
+        ReadEntryData(OutBuf.get(), n);
+        OutCount = static_cast<uint16_t>(n);
+        FlushOutput();
+    }
+}
+
+void TUnZipRun::InflateEntry() {
+    TInflateStream inflater;
+    z_stream& zs = inflater.Stream();
+    // One ReadInputByte call per block: the byte it takes is the block's
+    // first, so zlib is given the whole block from its start.
+    const auto refill = [&] {
+        InCount = 0;
+        if (ReadInputByte(InByte) == 0) {
+            zs.avail_in = 0;
+            return false;
+        }
+        zs.next_in = InBuf.get();
+        zs.avail_in = InCount + 1u;
+        return true;
+    };
+    const auto giveOutputRoom = [&] {
+        zs.next_out = OutBuf.get();
+        zs.avail_out = kMaxBlock;
+    };
+    refill();
+    giveOutputRoom();
+    int flush = Z_NO_FLUSH;
+    int result = Z_OK;
+    do {
+        if (zs.avail_in == 0 && flush == Z_NO_FLUSH && !refill()) flush = Z_FINISH;
+        result = ZLibCheck(inflate(&zs, flush));
+        if (zs.avail_out == 0 || result == Z_STREAM_END) {
+            OutCount = static_cast<uint16_t>(kMaxBlock - zs.avail_out);
+            FlushOutput();
+            giveOutputRoom();
+        }
+    } while (result != Z_STREAM_END);
+    inflater.End();
+}
+
+// ---- one entry
+
+void TUnZipRun::SkipEntryTotals() {
+    reader_.TotalBytes -= WorkHeader().GetUncompressedSize();
+    --NumSelected;
+}
+
+void TUnZipRun::Skip(TSkipReason Reason, const std::string& FName, int Index) {
+    if (reader_.OnSkippingFile) reader_.OnSkippingFile(&reader_, Reason, FName, Index, SkipRetry);
+    SkipEntryTotals();
+}
+
+std::string TUnZipRun::GetOutputDirectory() {
+    const std::string& destDir = reader_.GetDestDir();
+    // An empty destination is the current directory.
+    const std::string base = destDir.empty() ? std::string(".") + PathDelim : IncludeTrailingPathDelimiter(destDir);
+    TZipHeaderInfo& work = WorkHeader();
+    if (!reader_.RecreateDirs || work.Directory().empty()) return base;
+    std::string dir = work.Directory();
+    if (reader_.RelativePathList().Count() > 0) reader_.StripRelativePath(dir);
+    return base + ContainedDirectory(dir);
+}
+
+void TUnZipRun::SwitchToEntryDisk() {
+    TZipHeaderInfo& work = WorkHeader();
+    if (reader_.EndCentral->GetThisDisk() != 0 &&
+        work.GetDiskNumberStart() != static_cast<uint32_t>(reader_.CurrentDisk))
+        ArchiveStream = reader_.OpenDisk(static_cast<int>(work.GetDiskNumberStart()) + 1);
+}
+
+void TUnZipRun::ReadLocalHeader() {
+    TZipHeaderInfo& work = WorkHeader();
+    auto& local = reader_.LocalHeaderBuffer;
+    if (ArchiveStream->Seek(work.GetRelativeOffset(), soFromBeginning) < 0) RaisePrematureEnd();
+    if (ReadUpTo(*ArchiveStream, local.data(), kLocalHeaderSize) != kLocalHeaderSize) RaisePrematureEnd();
+    ArchiveStream->Seek(LittleEndian16(&local[kLocalNameLengthOffset]) + LittleEndian16(&local[kLocalExtraLengthOffset]),
+                        soFromCurrent);
+}
+
+void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
+    if (FileOutput() && reader_.RecreateDirs && !DirExists(OutDir)) {
+        MakeDirectories(OutDir);
+        // Only a directory this entry made takes the entry's attributes.
+        if (reader_.RetainAttributes && DirExists(OutDir))
+            ApplyEntryAttributes(RemoveTrailingBackslash(OutDir), WorkHeader(), true);
+    }
+    ++FilesDone;
+}
+
+// A file name that would not name a file inside its directory.
+bool TUnZipRun::IsSafeOutputName(const TZipHeaderInfo& Entry) const {
+    const std::string& name = Entry.FileName();
+    return !name.empty() && name != "." && name != ".." && !ContainsNul(name) && !ContainsNul(Entry.Directory());
+}
+
+bool TUnZipRun::PasswordAccepted(int Index) {
+    TZipHeaderInfo& work = WorkHeader();
+    const uint8_t expected = EncryptionCheckByte(work.GeneralPurposeFlags, work.CRC32, work.DosDateTime);
+    for (;;) {
+        const uint8_t check = reader_.ReadEncryptionHeader(reader_.Password, *ArchiveStream);
+        if (!reader_.Password.empty() && check == expected) return true;
+        if (!reader_.OnBadPassword) return false;
+        std::string newPassword = reader_.Password;
+        reader_.OnBadPassword(&reader_, Index, newPassword);
+        if (newPassword == reader_.Password) return false;
+        reader_.Password = newPassword;
+        ArchiveStream->Seek(-EncryptionHeaderSize, soFromCurrent);
+        work.SetCompressedSize(work.GetCompressedSize() + EncryptionHeaderSize);
+    }
+}
+
+void TUnZipRun::AssignMemoryBuffer() {
+    TZipReader& r = reader_;
+    const int64_t size = WorkHeader().GetUncompressedSize();
+    // A buffer the run made for an earlier entry has that entry's size.
+    if (r.MemBuffer == nullptr || r.MemBuffer == ownMemBuffer_.get()) {
+        ownMemBuffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(MaxInt64(size, 1)));
+        r.MemBuffer = ownMemBuffer_.get();
+    }
+    r.MemBufferPos = r.MemBuffer;
+    r.MemBufferLeft = r.MemBufferSize = size;
+}
+
+// A buffer the run allocated stays with the run; the caller sees it through
+// OnGetNextBuffer and MemBuffer while the run lasts.
+void TUnZipRun::ReleaseMemoryBuffer(bool DataOK) {
+    if (DataOK) return;
+    if (ownMemBuffer_ && reader_.MemBuffer == ownMemBuffer_.get()) ownMemBuffer_.reset();
+    reader_.MemBuffer = nullptr;
+}
+
+bool TUnZipRun::MayOverwrite(int Index, std::string& OutName) {
+    TZipReader& r = reader_;
+    if (r.OverwriteMode == Always || !DoFileExists(OutName)) return true;
+    switch (r.OverwriteMode) {
+    case Prompt: {
+        bool overWriteIt = false;
+        if (r.OnPromptForOverwrite) {
+            r.OnPromptForOverwrite(&r, overWriteIt, Index, OutName);
+            return overWriteIt;
+        }
+        std::string prompt = LoadZipStr(IDS_REPLACEFILE) + r.GetFilename(Index) + "?";
+        if (prompt.size() > kPromptLimit) prompt.resize(kPromptLimit);
+        r.LastMessage = LoadZipStr(IDS_FILEEXISTS);
+        return r.DoHandleMessage(IDS_FILEEXISTS, prompt, r.LastMessage, kMessageBoxYesNo) == kMessageBoxYes;
+    }
+    case Never: return false;
+    default: {
+        TDateTime entryDate = 0;
+        if (!TryDosDateTimeToDateTime(FixDosDateTime(WorkHeader().DosDateTime), entryDate)) entryDate = Now();
+        const TDateTime fileDate = GetFileDateTime(OutName);
+        return r.OverwriteMode == ifNewer ? entryDate > fileDate : entryDate < fileDate;
+    }
+    }
+}
+
+// The target must be a regular file or nothing at all, and a read-only
+// target is replaced only with ReplaceReadOnly; the new data goes to a
+// temporary file beside it.
+bool TUnZipRun::CreateOutputFile(int Index, const std::string& OutName) {
+    TZipReader& r = reader_;
+    const bool refused = (PathExists(OutName) && !FileExists(OutName)) ||
+                         (FileExists(OutName) && (FileGetAttr(OutName) & faReadOnly) && !r.ReplaceReadOnly);
+    if (!refused) {
+        try {
+            outputFile_ = std::make_unique<TEntryOutputFile>(OutName, r.FlushFilesOnClose, r.FileBufferSize);
+            outputFile_->Stream().SetSize(WorkHeader().GetUncompressedSize());
+            outputFile_->Stream().SetPosition(0);
+            OutStream = &outputFile_->Stream();
+            return true;
+        } catch (const Exception&) {
+            outputFile_.reset();
+        }
+    }
+    Skip(srCreateError, OutName, Index);
+    return false;
+}
+
+bool TUnZipRun::PrepareDestination(int Index, std::string& OutName) {
+    TZipReader& r = reader_;
+    if (r.StreamMode) {
+        OutStream = r.DataStream;
+        if (OutStream->GetSize() == 0) OutStream->SetSize(WorkHeader().GetUncompressedSize());
+        OutStream->SetPosition(0);
+        return true;
+    }
+    if (r.BufferMode) {
+        AssignMemoryBuffer();
+        return true;
+    }
+    if (!MayOverwrite(Index, OutName)) {
+        Skip(srNoOverwrite, OutName, Index);
+        return false;
+    }
+    return CreateOutputFile(Index, OutName);
+}
+
+void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled) {
+    TZipHeaderInfo& work = WorkHeader();
+    StartEntry(work.GeneralPurposeFlags, work.CompressionMethod, work.GetCompressedSize(),
+               work.GetUncompressedSize());
+    reader_.RunningCRC = CRC32Initial;
+    const auto& local = reader_.LocalHeaderBuffer;
+    int64_t dataStart = work.GetRelativeOffset() + kLocalHeaderSize + LittleEndian16(&local[kLocalNameLengthOffset]) +
+                        LittleEndian16(&local[kLocalExtraLengthOffset]);
+    if (work.IsEncrypted()) dataStart += EncryptionHeaderSize;
+    ArchiveStream->Seek(dataStart, soFromBeginning);
+    try {
+        Decoder(*this);
+        DataOK = true;
+    } catch (const EBiggerThanUncompressed&) {
+        DataOK = false;
+    } catch (const ECanceledUnzipToBuffer&) {
+        DataOK = false;
+        BufferCanceled = true;
+    }
+}
+
+void TUnZipRun::FinishOutput(bool DataOK) {
+    if (outputFile_) {
+        outputFile_->Close();
+        OutStream = nullptr;
+        if (DataOK) {
+            FileSetDate(outputFile_->Name(), static_cast<int32_t>(FixDosDateTime(WorkHeader().DosDateTime)));
+            if (reader_.RetainAttributes) ApplyEntryAttributes(outputFile_->Name(), WorkHeader(), false);
+        }
+    }
+    if (reader_.BufferMode) ReleaseMemoryBuffer(DataOK);
+}
+
+// An entry that an exception ends leaves nothing behind.
+void TUnZipRun::DiscardOutput() {
+    outputFile_.reset();
+    OutStream = nullptr;
+    if (reader_.BufferMode) ReleaseMemoryBuffer(false);
+}
+
+void TUnZipRun::FailEntry(int Index) {
+    TZipReader& r = reader_;
+    TZipHeaderInfo& work = WorkHeader();
+    if (work.IsEncrypted()) {
+        if (r.OnBadPassword) {
+            std::string newPassword = r.Password;
+            r.OnBadPassword(&r, Index, newPassword);
+            if (newPassword != r.Password) {
+                r.Password = newPassword;
+                RetryEntry = true;
+            }
+        }
+        if (!RetryEntry && r.OnSkippingFile)
+            r.OnSkippingFile(&r, srBadPassword, work.Directory() + work.FileName(), Index, SkipRetry);
+    } else if (r.OnBadCRC) {
+        r.OnBadCRC(&r, r.RunningCRC, work.CRC32, Index);
+    }
+    outputFile_.reset();  // the temporary file goes; the target stays as it was
+    if (!RetryEntry) --NumSelected;
+}
+
+void TUnZipRun::GiveVerdict(int Index, const std::string& OutName, bool BufferCanceled) {
+    TZipReader& r = reader_;
+    TZipHeaderInfo& work = WorkHeader();
+    r.RunningCRC = ~r.RunningCRC;
+    // Output shorter than the stated size would leave the rest of the
+    // pre-sized file as zeros: it fails like a CRC mismatch.
+    const bool complete = EntryBytesOut == work.GetUncompressedSize();
+    if (!BufferCanceled && (r.RunningCRC != work.CRC32 || !complete)) {
+        FailEntry(Index);
+        return;
+    }
+    if (outputFile_) {
+        const bool placed = outputFile_->Commit();
+        outputFile_.reset();
+        if (!placed) {
+            Skip(srCreateError, OutName, Index);
+            return;
+        }
+    }
+    if (r.OnEndUnZip) r.OnEndUnZip(&r, Index, OutName);
+    ++FilesDone;
+}
+
+void TUnZipRun::UnZipEntry(int Index) {
+    TZipReader& r = reader_;
+    RetryEntry = false;
+    std::string OutName;
+    TZipHeaderInfo& work = WorkHeader();
+    work.Assign(r.SortedEntries->Header(Index));
+    const bool fileEntry = !work.FileName().empty();
+    if (fileEntry) {
+        SwitchToEntryDisk();
+        ReadLocalHeader();
+    }
+    const std::string OutDir = GetOutputDirectory();
+    if (!fileEntry) {
+        ExtractDirectoryEntry(OutDir);
+        return;
+    }
+    if (FileOutput()) {
+        if (!IsSafeOutputName(work)) {
+            Skip(srCreateError, work.Directory() + work.FileName(), Index);
+            return;
+        }
+        OutName = OutDir + work.FileName();
+    }
+
+    bool skip = false;
+    if (r.OnStartUnZip) r.OnStartUnZip(&r, Index, OutName, skip);
+    if (skip) return;
+
+    // A method without a decoder is refused before any file is touched.
+    const TDecoder decoder = DecoderFor(work.CompressionMethod);
+    if (decoder == nullptr) {
+        if (!r.TestMode) ShowNotice(IDS_UNKNOWNMETHOD, LoadZipStr(IDS_UNKNOWNMETHOD), LoadZipStr(IDS_ZIPERROR), 0);
+        SkipEntryTotals();
+        return;
+    }
+
+    if (FileOutput() && !r.TestMode) {
+        const std::string dir = ExtractFileDir(OutName);
+        if (!dir.empty() && !DirExists(dir)) MakeDirectories(dir);
+    }
+
+    if (work.IsEncrypted() && !PasswordAccepted(Index)) {
+        Skip(srBadPassword, work.Directory() + work.FileName(), Index);
+        return;
+    }
+
+    if (!PrepareDestination(Index, OutName)) return;
+
+    bool DataOK = false;
+    bool BufferCanceled = false;
+    try {
+        DecodeEntry(decoder, DataOK, BufferCanceled);
+    } catch (...) {
+        DiscardOutput();
+        throw;
+    }
+    FinishOutput(DataOK);
+    GiveVerdict(Index, OutName, BufferCanceled);
+}
+
+}  // namespace orvuzip

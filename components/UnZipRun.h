@@ -1,0 +1,104 @@
+// One extraction run of the reader: the archive stream being read, the
+// current entry's output, the per-entry and per-run counters, and the steps
+// that carry each selected entry from its local header to a finished file.
+//
+// Every decoder takes its input through ReadInputByte and hands its output
+// to FlushOutput. An entry extracted to a file is written to a new temporary
+// file beside its target and renamed over the target only once its CRC-32
+// matched, so a failed, cancelled or interrupted entry never touches an
+// existing file and leaves no partial one behind.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "components/DecoderRun.h"
+#include "components/ZipReader.h"
+#include "platform/Streams.h"
+
+namespace orvuzip {
+
+class TEntryOutputFile;
+class TUnZipRun;
+
+// A decoder of one compression method.
+using TDecoder = void (*)(TUnZipRun&);
+
+class TUnZipRun : public TDecoderRun {
+public:
+    TUnZipRun(TZipReader& Reader, TStream* ArchiveStream);
+    ~TUnZipRun() override;
+
+    // The whole run over the loaded directory; returns FilesDone.
+    int Execute();
+
+    int ReadInputByte(uint16_t& B) override;
+    void FlushOutput() override;
+    int ShowNotice(int MessageID, const std::string& Text, const std::string& Caption, uint32_t Flags) override;
+
+    // The decoders of methods 0 (stored) and 8 (deflated).
+    void CopyStoredEntry();
+    void InflateEntry();
+
+    // Extracts entry Index of the sorted view.
+    void UnZipEntry(int Index);
+    // Takes a skipped entry out of the run's totals.
+    void SkipEntryTotals();
+    // The directory, ending in "/", into which the current entry goes. Stored
+    // paths never lead out of it: a leading "/" and every "." and ".."
+    // segment are dropped.
+    std::string GetOutputDirectory();
+
+    TZipHeaderInfo& WorkHeader();
+
+    // ---- run state
+    TStream* ArchiveStream;
+    TStream* OutStream = nullptr;  // the entry's file, or the caller's stream in stream mode
+
+    int32_t FilesDone = 0;
+    int32_t NumSelected = 0;
+    bool RetryEntry = false;
+    bool SkipRetry = false;
+
+private:
+    bool FileOutput() const;
+    void CheckCancelAndPause();
+    // Reads N bytes of entry data into Dest, moving on to the following
+    // disks of a multi-disk set when one ends.
+    void ReadEntryData(uint8_t* Dest, int N);
+    void DecryptInput(uint8_t* Data, int N);
+    void DecryptOutput(uint8_t* Data, int N);
+    void WriteToMemoryBuffer(int N);
+    void WriteToOutStream(int N);
+    void ReportProgress(int N);
+
+    void SelectEntries();
+    bool IsChosen(TZipHeaderInfo& Entry) const;
+    void ExtractChosen();
+
+    void SwitchToEntryDisk();
+    void ReadLocalHeader();
+    void ExtractDirectoryEntry(const std::string& OutDir);
+    bool IsSafeOutputName(const TZipHeaderInfo& Entry) const;
+    bool PasswordAccepted(int Index);
+    bool PrepareDestination(int Index, std::string& OutName);
+    bool MayOverwrite(int Index, std::string& OutName);
+    bool CreateOutputFile(int Index, const std::string& OutName);
+    void DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled);
+    void DiscardOutput();
+    void FinishOutput(bool DataOK);
+    void GiveVerdict(int Index, const std::string& OutName, bool BufferCanceled);
+    void FailEntry(int Index);
+    void Skip(TSkipReason Reason, const std::string& FName, int Index);
+    void AssignMemoryBuffer();
+    void ReleaseMemoryBuffer(bool DataOK);
+
+    TZipReader& reader_;
+    std::unique_ptr<TEntryOutputFile> outputFile_;
+    std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
+    bool viewRebuilt_ = false;
+    TZipSortMode savedSortMode_ = ByNone;
+};
+
+}  // namespace orvuzip

@@ -1,0 +1,33 @@
+#include "support/LegacyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "support/DecoderTestRun.h"
+#include "support/TestSupport.h"
+
+namespace orvuzip::test {
+
+::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected; first difference at offset " << at;
+}
+
+TOracleResult UnzipDecode(uint16_t method, uint16_t flags, std::string_view data, std::string_view expected) {
+    TOracleResult result;
+    if (!HaveTool("unzip")) return result;
+    result.Available = true;
+    TempDir dir;
+    WriteFileBytes(dir / "stream.zip", OneEntryZip("entry", method, flags, data, CRC32Of(expected),
+                                                   static_cast<int64_t>(expected.size())));
+    const auto run = RunCommand("unzip -p " + ShellQuote(dir / "stream.zip") + " entry > " +
+                                ShellQuote(dir / "entry"));
+    result.Messages = run.output;
+    result.Output = ReadFileBytes(dir / "entry");
+    result.Passed = run.exitCode == 0;
+    return result;
+}
+
+}  // namespace orvuzip::test

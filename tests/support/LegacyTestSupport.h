@@ -1,0 +1,28 @@
+// Checks shared by the tests of the legacy decoders: byte strings compared
+// with a short report, and Info-ZIP unzip as a second decoder of methods 1
+// and 6 for streams a test builds itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvuzip::test {
+
+// Equal byte strings; otherwise the sizes and the first differing offset.
+::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
+
+struct TOracleResult {
+    bool Available = false;  // unzip is on the machine
+    bool Passed = false;     // it extracted the entry and found its CRC right
+    std::string Output;
+    std::string Messages;
+};
+
+// Wraps the stream in a one-entry archive that states the size and CRC-32 of
+// expected, and extracts it with unzip.
+TOracleResult UnzipDecode(uint16_t method, uint16_t flags, std::string_view data, std::string_view expected);
+
+}  // namespace orvuzip::test
