@@ -1,0 +1,417 @@
+#include "components/ZipEntryWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "archive/zsLib.h"
+#include "archive/zsSmall.h"
+#include "archive/zsStrings.h"
+#include "components/ZipCrypto.h"
+#include "components/ZipSelection.h"
+#include "components/ZipWriter.h"
+#include "components/ZipZlib.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
+
+namespace orvuzip {
+
+namespace {
+
+constexpr int64_t kZip64Limit = kZip64Sentinel32;
+// Room for the encryption header and a margin on top of the 5 % that
+// deflate may add to incompressible data.
+constexpr int64_t kZip64Margin = EncryptionHeaderSize + 64;
+
+}  // namespace
+
+bool ReservesZip64(int64_t SourceSize) { return SourceSize + SourceSize / 20 + kZip64Margin >= kZip64Limit; }
+
+bool NeedsZip64(int64_t UncompressedSize, int64_t CompressedSize) {
+    return UncompressedSize >= kZip64Limit || CompressedSize >= kZip64Limit;
+}
+
+void SetLocalSizes(TZipHeaderInfo& Header, int64_t UncompressedSize, int64_t CompressedSize, bool Zip64Block) {
+    Header.SetUncompressedSize(UncompressedSize);
+    Header.SetCompressedSize(CompressedSize);
+    if (!Zip64Block) return;
+    TZip64Extra& block = Header.EnsureZip64Extra();
+    block.UncompressedSize = static_cast<uint64_t>(UncompressedSize);
+    block.CompressedSize = static_cast<uint64_t>(CompressedSize);
+    Header.UncompressedSize = kZip64Sentinel32;
+    Header.CompressedSize = kZip64Sentinel32;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing entry data
+
+int32_t TZipWriter::ReadInput(uint8_t* Buffer, int32_t Count) {
+    int32_t n = 0;
+    if (BufferMode) {
+        n = static_cast<int32_t>(std::min<int64_t>(Count, MemBufferLeft));
+        if (n > 0) {
+            std::memcpy(Buffer, MemBufferPos, static_cast<size_t>(n));
+            MemBufferPos += n;
+            MemBufferLeft -= n;
+        }
+    } else {
+        n = InputStream->Read(Buffer, Count);
+    }
+    if (n <= 0) return 0;
+    if (OnFilePercentDone) {
+        FileBytesDone += n;
+        int percent = Percentage(CurrentHeader->GetUncompressedSize(), FileBytesDone);
+        if (!SingleFileOutput()) percent /= 2;
+        OnFilePercentDone(this, percent);
+    }
+    if (OnTotalPercentDone) {
+        BytesDone += n;
+        OnTotalPercentDone(this, Percentage(TotalBytes, BytesDone));
+    }
+    UpdateCRC32Buffer(Buffer, n);
+    if (!Password.empty() && EncryptBeforeCompress) Encrypt(Buffer, n);
+    return n;
+}
+
+int32_t TZipWriter::WriteOutput(uint8_t* Buffer, int32_t ItemSize, int32_t ItemCount) {
+    const int32_t n = ItemSize * ItemCount;
+    if (!Password.empty() && !EncryptBeforeCompress) Encrypt(Buffer, n);
+    const int32_t written = EntryDataStream().Write(Buffer, n);
+    if (written != n) throw ENotEnoughRoom(LoadZipStr(IDS_NOROOM));
+    CheckCancel(true);
+    return written;
+}
+
+void TZipWriter::Encrypt(uint8_t* Buffer, int32_t Count) {
+    if (OnEncrypt) OnEncrypt(this, Buffer, Count, Password);
+    else EncryptBuffer(Buffer, Count);
+}
+
+TStream& TZipWriter::EntryDataStream() { return SingleFileOutput() ? *OutputStream : *StagingStream; }
+
+int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
+    std::vector<uint8_t> input(kDeflateBufferSize);
+    std::vector<uint8_t> output(kDeflateBufferSize);
+    int64_t compressed = 0;
+    int32_t n = Zip.ReadInput(input.data(), kDeflateBufferSize);
+    BytesRead = n;
+
+    TDeflateStream deflater(Zip.PackLevel);
+    z_stream& z = deflater.Stream();
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = output.data();
+    z.avail_out = kDeflateBufferSize;
+    int flush = Z_NO_FLUSH;
+    int result = Z_OK;
+    do {
+        if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
+            n = Zip.ReadInput(input.data(), kDeflateBufferSize);
+            z.next_in = input.data();
+            z.avail_in = static_cast<uInt>(n);
+            BytesRead += n;
+            if (n == 0) flush = Z_FINISH;
+        }
+        result = ZLibCheck(deflate(&z, flush));
+        if (z.avail_out == 0 || flush == Z_FINISH) {
+            const int32_t produced = kDeflateBufferSize - static_cast<int32_t>(z.avail_out);
+            if (produced > 0) {
+                Zip.WriteOutput(output.data(), 1, produced);
+                compressed += produced;
+            }
+            z.next_out = output.data();
+            z.avail_out = kDeflateBufferSize;
+        }
+    } while (result != Z_STREAM_END);
+    deflater.End();
+    return compressed;
+}
+
+void TZipWriter::StoreInput(int64_t& BytesRead) {
+    std::vector<uint8_t> buffer(kStoreBufferSize);
+    BytesRead = 0;
+    for (int32_t n; (n = ReadInput(buffer.data(), kStoreBufferSize)) > 0;) {
+        BytesRead += n;
+        WriteOutput(buffer.data(), 1, n);
+    }
+}
+
+void TZipWriter::PrecomputeCRC() {
+    RunningCRC = CRC32Initial;
+    if (BufferMode) {
+        for (int64_t done = 0; done < MemBufferSize; done += kCRCBufferSize)
+            UpdateCRC32Buffer(MemBuffer + done, std::min<int64_t>(kCRCBufferSize, MemBufferSize - done));
+        return;
+    }
+    std::vector<uint8_t> buffer(kCRCBufferSize);
+    for (int32_t n; (n = InputStream->Read(buffer.data(), kCRCBufferSize)) > 0;) UpdateCRC32Buffer(buffer.data(), n);
+    InputStream->Seek(0, soFromBeginning);
+}
+
+// The header's random bytes come from the system's random source.
+void TZipWriter::WriteEncryptionHeader(const std::string& Pass) {
+    const TEncryptionHeader header = Cipher.NewEncryptionHeader(Pass, CurrentHeader->CRC32);
+    EntryDataStream().WriteBuffer(header.data(), EncryptionHeaderSize);
+}
+
+// ---------------------------------------------------------------------------
+// Adding one entry
+
+namespace {
+
+uint16_t LevelFlags(int32_t packLevel) {
+    if (packLevel <= 2) return 0x0004;
+    if (packLevel >= 8) return 0x0002;
+    return 0;
+}
+
+uint32_t CurrentDosDateTime() { return DateTimeToDosDateTime(Now()); }
+
+}  // namespace
+
+// What the data steps of an entry leave for the steps after its streams
+// are released.
+struct TZipWriter::TEntryOutcome {
+    bool added = false;
+    bool fileData = false;  // a file entry whose data was written
+    std::string name;       // the name after the conversions
+    int64_t uncompressed = 0;
+    int64_t compressed = 0;
+};
+
+bool TZipWriter::ZipOneFile(const std::string& FName) {
+    FileBytesDone = 0;
+    if (FName.empty()) {
+        if (OnNoSuchFile) OnNoSuchFile(this, FName);
+        return false;
+    }
+    const bool directory = FName.back() == PathDelim;
+    if (directory) {
+        SetDirectoryEntryFields(FName);
+    } else if (StreamMode) {
+        InputStream = DataStream;
+        CurrentHeader->DosDateTime = CurrentDosDateTime();
+    } else if (BufferMode) {
+        CurrentHeader->DosDateTime = CurrentDosDateTime();
+    } else if (!OpenSource(FName)) {
+        return false;
+    }
+
+    TEntryOutcome outcome;
+    {
+        const ScopeExit release([this] { ReleaseEntryStreams(); });
+        StagingStream.reset();
+        WriteEntry(FName, directory, outcome);
+    }
+    if (outcome.fileData) {
+        if (ResetArchiveBitOnZip && !StreamMode && !BufferMode) ResetArchiveBit(outcome.name);
+        if (OnEndZip)
+            OnEndZip(this, outcome.name, outcome.uncompressed, outcome.compressed, GetStreamSize(*OutputStream));
+    }
+    return outcome.added;
+}
+
+void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOutcome& Outcome) {
+    const bool fromDisk = !Directory && !StreamMode && !BufferMode;
+    int64_t sourceSize = 0;
+    if (!Directory) {
+        sourceSize = BufferMode ? MemBufferSize : GetStreamSize(*InputStream);
+        CurrentHeader->SetUncompressedSize(sourceSize);
+    }
+    const int64_t skippedBytes = fromDisk ? sourceSize : 0;
+
+    std::string name = Source;
+    if (Store83Names) name = ConvertPathNames(name, 0);
+    if (OEMConvert == oemAlways) OemRoundTrip(name);
+    Outcome.name = name;
+
+    CurrentHeader->SetFileName(Directory ? std::string() : ExtractFileName(name));
+    CurrentHeader->SetRelativeOffset(OutputStream->GetPosition());
+    CurrentHeader->InternalAttributes = 0;
+    CurrentHeader->SetDiskNumberStart(static_cast<uint32_t>(CurrentDisk));
+    CurrentHeader->SetDirectory(GetStoredPath(name));
+    if (Directory && CurrentHeader->Directory().empty()) {
+        // The root has no name to store.
+        if (OnNoSuchFile) OnNoSuchFile(this, Source);
+        return;
+    }
+    if (IsDuplicateEntry()) {
+        SkipEntry(srNoOverwrite, name, skippedBytes);
+        return;
+    }
+    bool skip = false;
+    if (OnStartZip) OnStartZip(this, name, CurrentHeader, skip);
+    if (skip || !CurrentHeader) {
+        SkipEntry(srSkippedInStartZip, name, skippedBytes);
+        return;
+    }
+    // The handler may have renamed the entry.
+    if (IsDuplicateEntry()) {
+        SkipEntry(srNoOverwrite, name, skippedBytes);
+        return;
+    }
+    TZipHeaderInfo& header = *CurrentHeader;
+
+    const bool reserved = !Directory && SingleFileOutput() && ReservesZip64(sourceSize);
+    if (!SingleFileOutput()) {
+        if (header.LocalHeaderSize() >= RoomLeftOnPart()) {
+            StartNextPart();
+            header.SetDiskNumberStart(static_cast<uint32_t>(CurrentDisk));
+            header.SetRelativeOffset(0);
+        }
+        if (!Directory) OpenStagingFile();
+    }
+    if (SingleFileOutput() || Directory) {
+        SetLocalSizes(header, header.GetUncompressedSize(), 0, reserved);
+        header.WriteLocal(*OutputStream);
+    }
+    const int64_t dataStart = OutputStream->GetPosition();
+    if (Directory) {
+        if (OnEndZip) OnEndZip(this, name, 0, 0, 0);
+        Outcome.added = true;
+        return;
+    }
+
+    const bool encrypted = !Password.empty();
+    uint32_t precomputedCRC = 0;
+    if (encrypted) {
+        PrecomputeCRC();
+        header.CRC32 = ~RunningCRC;
+        precomputedCRC = header.CRC32;
+        WriteEncryptionHeader(Password);
+    }
+    RunningCRC = CRC32Initial;
+
+    int64_t bytesRead = 0;
+    int64_t compressed = 0;
+    const bool stored = PackLevel == 0 || IsInNoCompressList(header.FileName());
+    if (stored) {
+        StoreInput(bytesRead);
+        header.CompressionMethod = 0;
+        compressed = bytesRead;
+    } else {
+        compressed = DeflateInput(*this, bytesRead);
+        if (!SingleFileOutput()) compressed = GetStreamSize(*StagingStream);
+    }
+    int64_t uncompressed = sourceSize;
+    if (!BufferMode) {
+        if (sourceSize > bytesRead) DoHandleMessage(IDS_SHORTREAD, LoadZipStr(IDS_SHORTREAD), name, 0);
+        uncompressed = bytesRead;
+    }
+
+    header.CRC32 = ~RunningCRC;
+    header.GeneralPurposeFlags |= LevelFlags(PackLevel);
+    if (encrypted) {
+        header.GeneralPurposeFlags |= 0x0001;
+        if (SingleFileOutput() || stored) compressed += EncryptionHeaderSize;
+    }
+    // The encryption header holds the first pass's CRC: a source that
+    // changed between the passes cannot be stored with it.
+    const bool changedBetweenPasses = encrypted && header.CRC32 != precomputedCRC;
+    // A source that grew past what its placeholder can describe.
+    const bool outgrewHeader = SingleFileOutput() && !reserved && NeedsZip64(uncompressed, compressed);
+    if (changedBetweenPasses || outgrewHeader) {
+        FailEntry(name, skippedBytes);
+        return;
+    }
+
+    if (SingleFileOutput()) {
+        RewriteLocalHeader(header, uncompressed, compressed, reserved, dataStart);
+    } else {
+        SetLocalSizes(header, uncompressed, compressed, false);
+        CopyStagedEntry();
+    }
+    header.SetUncompressedSize(uncompressed);
+    header.SetCompressedSize(compressed);
+    Outcome = {true, true, name, uncompressed, compressed};
+}
+
+// The final local header over its placeholder, which it must cover exactly.
+void TZipWriter::RewriteLocalHeader(TZipHeaderInfo& Header, int64_t Uncompressed, int64_t Compressed,
+                                    bool Zip64Block, int64_t DataStart) {
+    const int64_t end = OutputStream->GetPosition();
+    OutputStream->Seek(Header.GetRelativeOffset(), soFromBeginning);
+    SetLocalSizes(Header, Uncompressed, Compressed, Zip64Block);
+    Header.WriteLocal(*OutputStream);
+    if (OutputStream->GetPosition() != DataStart) throw EZipException("Local header changed its length");
+    OutputStream->Seek(end, soFromBeginning);
+}
+
+bool TZipWriter::OpenSource(const std::string& FName) {
+    if (!DoFileExists(FName)) {
+        if (OnNoSuchFile) OnNoSuchFile(this, FName);
+        return false;
+    }
+    if (const int attr = FileGetAttr(FName); attr >= 0) CurrentHeader->ExternalAttributes = static_cast<uint32_t>(attr);
+    for (;;) {
+        try {
+            OwnedInput_ = std::make_unique<TLFNFileStream>(FName, SourceOpenMode, false, FileBufferSize);
+            break;
+        } catch (const Exception&) {
+            if (!ReportSkip(srFileOpenError, FName)) return false;
+        }
+    }
+    InputStream = OwnedInput_.get();
+    CurrentHeader->DosDateTime = static_cast<uint32_t>(FileGetDate(OwnedInput_->Handle()));
+    return true;
+}
+
+void TZipWriter::SetDirectoryEntryFields(const std::string& FName) {
+    TZipHeaderInfo& header = *CurrentHeader;
+    header.DosDateTime = CurrentDosDateTime();
+    if (!StreamMode && !BufferMode) {
+        const TFoundFile found(RemoveTrailingBackslash(FName), SearchAttributes);
+        if (found.found) header.DosDateTime = static_cast<uint32_t>(found.rec.Time);
+    }
+    header.SetUncompressedSize(0);
+    header.SetCompressedSize(0);
+    header.CompressionMethod = 0;
+    header.InternalAttributes = 0;
+    header.CRC32 = 0;
+    if (DirectoryExists(FName)) header.ExternalAttributes = static_cast<uint32_t>(FileGetAttr(FName));
+}
+
+void TZipWriter::OpenStagingFile() {
+    const std::string dir = GetTempDir();
+    StagingFileName = MakeTempFileName(dir);
+    if (StagingFileName.empty()) throw EFCreateError("Cannot create a staging file in " + dir);
+    StagingStream = std::make_unique<TLFNFileStream>(StagingFileName, fmCreate, FlushFilesOnClose, FileBufferSize);
+}
+
+bool TZipWriter::IsDuplicateEntry() const {
+    int32_t index = 0;
+    return NewEntriesByName->Find(CurrentHeader.get(), index);
+}
+
+void TZipWriter::SkipEntry(TSkipReason Reason, const std::string& FName, int64_t SourceSize) {
+    TotalBytes -= SourceSize;
+    OwnedInput_.reset();
+    ReportSkip(Reason, FName);
+}
+
+// Takes back what the entry wrote, so that the archive stays whole without it.
+void TZipWriter::FailEntry(const std::string& FName, int64_t SourceSize) {
+    if (SingleFileOutput()) {
+        const int64_t start = CurrentHeader->GetRelativeOffset();
+        OutputStream->Seek(start, soFromBeginning);
+        OutputStream->SetSize(start);
+    }
+    TotalBytes -= SourceSize;
+    OwnedInput_.reset();
+    ReportSkip(srFileOpenError, FName);
+}
+
+void TZipWriter::ReleaseEntryStreams() {
+    StagingStream.reset();
+    if (!StagingFileName.empty()) {
+        DeleteFile(StagingFileName);
+        StagingFileName.clear();
+    }
+    if (!StreamMode && !BufferMode) {
+        OwnedInput_.reset();
+        InputStream = nullptr;
+    }
+}
+
+}  // namespace orvuzip

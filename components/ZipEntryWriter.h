@@ -1,0 +1,27 @@
+// The entry data pipeline of the writer and the adding of one entry
+// (TZipWriter::ZipOneFile and its movers, defined in the source), with the
+// rules that keep a local header's length fixed between its placeholder and
+// its final form.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/zsZipObj.h"
+
+namespace orvuzip {
+
+inline constexpr int32_t kDeflateBufferSize = 0xFFFF;
+inline constexpr int32_t kStoreBufferSize = 0x8000;
+inline constexpr int32_t kCRCBufferSize = 8192;
+
+// Whether the local header of a source of this size carries a Zip64 block
+// from its placeholder on: when its stored or deflated form, with the
+// encryption header, could reach 4 GiB.
+bool ReservesZip64(int64_t SourceSize);
+// Whether the final sizes need a Zip64 block.
+bool NeedsZip64(int64_t UncompressedSize, int64_t CompressedSize);
+// Sets both sizes as the local header carries them; with Zip64Block both go
+// to the Zip64 block whatever their values.
+void SetLocalSizes(TZipHeaderInfo& Header, int64_t UncompressedSize, int64_t CompressedSize, bool Zip64Block);
+
+}  // namespace orvuzip

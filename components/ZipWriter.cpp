@@ -1,0 +1,384 @@
+#include "components/ZipWriter.h"
+
+#include "archive/zsSmall.h"
+#include "archive/zsStrings.h"
+#include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
+#include "platform/StringUtils.h"
+
+namespace orvuzip {
+namespace {
+
+constexpr const char* kBlankZipName = "Zip file name is blank";
+constexpr const char* kNoUpdate = "Updating an existing archive is not supported by this version";
+constexpr const char* kNoMultiPart = "Spanned and split archives cannot be written by this version";
+constexpr const char* kNoStreamBuild = "Stream and prefix builds are not supported by this version";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TMultiZipInfo
+
+const char* TMultiZipInfo::ClassName() const { return "TMultiZipInfo"; }
+
+void TMultiZipInfo::Assign(const TPersistent* Source) {
+    const auto* other = dynamic_cast<const TMultiZipInfo*>(Source);
+    if (other == nullptr) {
+        TPersistent::Assign(Source);
+        return;
+    }
+    BlockSize = other->BlockSize;
+    FirstBlockSize = other->FirstBlockSize;
+    SaveOnFirstDisk = other->SaveOnFirstDisk;
+    SaveZipInfoOnFirstDisk = other->SaveZipInfoOnFirstDisk;
+    MultiMode = other->MultiMode;
+    CheckDiskLabels = other->CheckDiskLabels;
+    WriteDiskLabels = other->WriteDiskLabels;
+}
+
+// ---------------------------------------------------------------------------
+// TZipWriter: settings
+
+TZipWriter::TZipWriter(TComponent* AOwner)
+    : TZipReader(AOwner),
+      MultiZipInfo_(std::make_unique<TMultiZipInfo>()),
+      ExcludeList_(std::make_unique<TStringList>()),
+      NoCompressList_(std::make_unique<TStringList>()) {
+    SearchAttributes = faAnyFile;
+    SetIncludeHiddenFiles(false);
+    SetIncludeSysFiles(false);
+    SetIncludeReadOnlyFiles(true);
+    SetIncludeArchiveFiles(true);
+}
+
+TZipWriter::~TZipWriter() = default;
+
+const char* TZipWriter::ClassName() const { return "TZipWriter"; }
+
+void TZipWriter::Assign(const TPersistent* Source) {
+    TZipReader::Assign(Source);
+    const auto* other = dynamic_cast<const TZipWriter*>(Source);
+    if (other == nullptr) return;
+    PackLevel = other->PackLevel;
+    Recurse = other->Recurse;
+    Dispose = other->Dispose;
+    StorePaths_ = other->StorePaths_;
+    RelativePaths_ = other->RelativePaths_;
+    StoreVolumes_ = other->StoreVolumes_;
+    ZipAction = other->ZipAction;
+    MultiZipInfo_->Assign(other->MultiZipInfo_.get());
+    Store83Names = other->Store83Names;
+    TempPath = other->TempPath;
+    SkipIfArchiveBitNotSet = other->SkipIfArchiveBitNotSet;
+    ResetArchiveBitOnZip = other->ResetArchiveBitOnZip;
+    ExcludeList_->Assign(other->ExcludeList_.get());
+    NoCompressList_->Assign(other->NoCompressList_.get());
+    CopyLeadingData = other->CopyLeadingData;
+    AddDirEntriesOnRecurse = other->AddDirEntriesOnRecurse;
+    OnStartZip = other->OnStartZip;
+    OnStartZipInfo = other->OnStartZipInfo;
+    OnEndZip = other->OnEndZip;
+    OnDisposeFile = other->OnDisposeFile;
+    OnDeleteEntry = other->OnDeleteEntry;
+    OnNoSuchFile = other->OnNoSuchFile;
+    OnZipComplete = other->OnZipComplete;
+    OnUpdate = other->OnUpdate;
+}
+
+void TZipWriter::Loaded() {
+    TZipReader::Loaded();
+    SetCheckDiskLabels(MultiZipInfo_->CheckDiskLabels);
+    SetMultiMode(MultiZipInfo_->MultiMode);
+}
+
+// File names differ by case on this system, so a name that differs only in
+// case names another archive.
+void TZipWriter::SetZipName(const std::string& Value) {
+    if ((ComponentState & csDesigning) != 0 || Value != GetZipName()) TZipReader::SetZipName(Value);
+}
+
+bool TZipWriter::GetCheckDiskLabels() const { return MultiZipInfo_->CheckDiskLabels; }
+
+void TZipWriter::SetCheckDiskLabels(bool Value) {
+    MultiZipInfo_->CheckDiskLabels = Value;
+    CheckDiskLabels_ = Value;
+}
+
+TMultiMode TZipWriter::GetMultiMode() const { return MultiZipInfo_->MultiMode; }
+
+void TZipWriter::SetMultiMode(TMultiMode Value) {
+    if (!MultiZipInfo_) return;
+    MultiZipInfo_->MultiMode = Value;
+    MultiMode_ = Value;
+}
+
+void TZipWriter::SetStorePaths(bool Value) {
+    if (Value == StorePaths_) return;
+    if (!Value) {
+        StoreVolumes_ = false;
+        RelativePaths_ = false;
+    }
+    StorePaths_ = Value;
+}
+
+void TZipWriter::SetRelativePaths(bool Value) {
+    if (Value == RelativePaths_) return;
+    if (Value) {
+        StorePaths_ = true;
+        Recurse = true;
+    }
+    RelativePaths_ = Value;
+}
+
+void TZipWriter::SetStoreVolumes(bool Value) {
+    if (Value == StoreVolumes_) return;
+    if (Value) StorePaths_ = true;
+    StoreVolumes_ = Value;
+}
+
+void TZipWriter::SetSearchBit(int Bit, bool Value) {
+    SearchAttributes = Value ? (SearchAttributes | Bit) : (SearchAttributes & ~Bit);
+}
+
+std::string TZipWriter::GetTempDir() const {
+    if (!TempPath.empty() && DirectoryExists(TempPath)) return TempPath;
+    return GetTempPath();
+}
+
+// ---------------------------------------------------------------------------
+// TZipWriter: the build
+
+struct TZipWriter::TBuild {
+    int Count = 0;  // entries written from files
+    bool SavedBusy = false;
+    bool SavedUnzipping = false;
+    bool SavedKeepZipOpen = false;
+    TZipSortMode SavedSortMode = ByNone;
+    std::unique_ptr<TStringList> DisposeList;
+};
+
+int TZipWriter::Zip() {
+    const bool previous = ExchangeBusy(true);
+    const ScopeExit restore([this, previous] { ExchangeBusy(previous); });
+    const int result = ProcessFiles();
+    if (OnZipComplete) OnZipComplete(this, result);
+    return result;
+}
+
+int TZipWriter::ProcessFiles() {
+    CancelRequested = false;
+    if (Trim(GetZipName()).empty() && !ZipStream) throw EZipException(kBlankZipName);
+
+    TBuild build;
+    Build_ = &build;
+    build.SavedBusy = ExchangeBusy(true);
+    CurrentDisk = 0;
+    SortedView_.reset();
+    SortedEntries = Entries.get();
+    build.SavedSortMode = SortMode;
+    build.SavedKeepZipOpen = KeepZipOpen;
+    KeepZipOpen = true;
+    SortMode = ByNone;
+    build.SavedUnzipping = ExchangeUnzipping(false);
+
+    bool complete = false;
+    try {
+        RunBuild(build);
+        FinishOutput();
+        complete = true;
+        AdoptNewArchive(build);
+    } catch (...) {
+        if (!complete) AbandonOutput();
+        RestoreAfterBuild(build);
+        throw;
+    }
+    RestoreAfterBuild(build);
+    return build.Count;
+}
+
+void TZipWriter::RunBuild(TBuild& Build) {
+    if (Dispose) Build.DisposeList = std::make_unique<TStringList>();
+    if (!DeleteMode && !StreamMode && !BufferMode && FilesList_->Count() > 0) ExpandFilesList();
+    if (!DeleteMode && FilesList_->Count() > 0 && OnStartZipInfo) {
+        bool stopNow = false;
+        OnStartZipInfo(this, FilesList_->Count(), TotalBytes, NewEndCentral, stopNow);
+        if (stopNow) throw EUserCanceled(LoadZipStr(IDS_CANCELZIP));
+    }
+    ChooseRoadAndOpen();
+    ZipListedFiles();
+    WriteCentralDirectory();
+    WriteEndRecord();
+}
+
+// Only the new-archive road into one file is built; the others refuse
+// before anything is named, created or deleted.
+void TZipWriter::ChooseRoadAndOpen() {
+    if (StreamMode || PrefixCopy || ArchiveIsStream) throw EZipException(kNoStreamBuild);
+    if (!SingleFileOutput()) throw EZipException(kNoMultiPart);
+    if (FileExists(GetZipName())) throw EZipException(kNoUpdate);
+    TempArchiveName = GetZipName();
+    Updating = false;
+    OpenOutputArchive();
+}
+
+void TZipWriter::OpenOutputArchive() {
+    // Created exclusively: whatever appeared under the name in the meantime
+    // (a file, a link) is never truncated or followed.
+    OutputFile_ = std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, FileBufferSize);
+    OutputCreated_ = true;
+    OutputStream = OutputFile_.get();
+
+    const int64_t capacity = int64_t{FilesList_->Count()} + (Entries ? Entries->Count() : 0);
+    NewEntriesByName = std::make_unique<TSortedZip>(dhError);
+    NewEntriesByName->SortMode = ByName;
+    NewEntriesByName->OwnsObjects = false;
+    NewEntriesByName->SetCapacity(capacity);
+    NewEntries = std::make_unique<TSortedZip>(dhError);
+    NewEntries->SortMode = ByNone;
+    NewEntries->SetCapacity(capacity);
+
+    NewEndCentral = std::make_unique<TEndCentral>();
+    NewEndCentral->Clear();
+    if (Updating || EndCentral->CommentsModified) {
+        NewEndCentral->Assign(EndCentral.get());
+        if (NewEndCentral->CommentLength() > 0 && !NewEndCentral->Comment()) NewEndCentral->SetComment(GetZipComment());
+        NewEndCentral->SetTotalEntries(0);
+        NewEndCentral->SetEntriesThisDisk(0);
+        NewEndCentral->CommentsModified = false;
+    }
+}
+
+void TZipWriter::ZipListedFiles() {
+    if (DeleteMode) return;
+    const int count = FilesList_->Count();
+    for (int index = 0; index < count; ++index) ZipListedFile(index);
+}
+
+void TZipWriter::ZipListedFile(int Index) {
+    CurrentHeader = NewHeaderInfo();
+    bool added = false;
+    try {
+        added = ZipOneFile(FilesList_->Get(Index));
+    } catch (...) {
+        CurrentHeader.reset();
+        throw;
+    }
+    if (added) AddEntryToNewDirectory(Index);
+    else CurrentHeader.reset();
+}
+
+void TZipWriter::AddEntryToNewDirectory(int Index) {
+    NewEntriesByName->Add(CurrentHeader.get());
+    NewEntries->Adopt(std::move(CurrentHeader));
+    ++Build_->Count;
+    NewEndCentral->SetTotalEntries(NewEndCentral->GetTotalEntries() + 1);
+    if (Build_->DisposeList) Build_->DisposeList->Add(FilesList_->Get(Index));
+}
+
+void TZipWriter::WriteCentralDirectory() {
+    TStream& out = *OutputStream;
+    NewEndCentral->SetCentralOffset(out.GetPosition());
+    NewEndCentral->SetStartDisk(static_cast<uint32_t>(CurrentDisk));
+    int64_t centralSize = 0;
+    int64_t partStart = NewEndCentral->GetCentralOffset();
+    for (int32_t i = 0; i < NewEntries->Count(); ++i) {
+        TZipHeaderInfo& header = *NewEntries->Header(i);
+        if (!SingleFileOutput() && header.CentralHeaderSize() > RoomLeftOnPart()) {
+            centralSize += out.GetPosition() - partStart;
+            partStart = 0;
+            StartNextPart();
+            NewEndCentral->SetEntriesThisDisk(0);
+            if (i == 0) {
+                NewEndCentral->SetCentralOffset(0);
+                NewEndCentral->SetStartDisk(static_cast<uint32_t>(CurrentDisk));
+            }
+        }
+        header.WriteCentral(out, ZipStream.get());
+        NewEndCentral->SetEntriesThisDisk(NewEndCentral->GetEntriesThisDisk() + 1);
+    }
+    centralSize += out.GetPosition() - partStart;
+    NewEndCentral->SetCentralSize(centralSize);
+}
+
+void TZipWriter::WriteEndRecord() {
+    if (!SingleFileOutput() && NewEndCentral->EndCentralSize() > RoomLeftOnPart()) StartNextPart();
+    NewEndCentral->SetThisDisk(static_cast<uint32_t>(CurrentDisk));
+    NewEndCentral->WriteEndCentral(*OutputStream);
+}
+
+// The archive counts as written only once every byte reached the file, the
+// file is on the disk and it closed without error.
+void TZipWriter::FinishOutput() {
+    TLFNFileStream& out = *OutputFile_;
+    SetLastError(0);
+    if (!out.FlushBuffer()) {
+        std::string text = LoadZipStr(IDS_NOROOM);
+        if (const int error = GetLastError(); error != 0) text += ". " + SysErrorMessage(error);
+        throw ENotEnoughRoom(text);
+    }
+    if (!FlushFileBuffers(out.Handle())) RaiseLastOSError();
+    out.Close();
+    OutputFile_.reset();
+    OutputStream = nullptr;
+}
+
+void TZipWriter::AdoptNewArchive(TBuild& Build) {
+    if (Build.DisposeList) DisposeSourceFiles(*Build.DisposeList);
+    EndCentral->Assign(NewEndCentral.get());
+    FreeDirectory();
+    Entries = std::move(NewEntries);
+    SortedEntries = Entries.get();
+    SortMode = ByNone;
+    ArchiveDate = GetFileDateTime(GetZipName());
+    if (Build.SavedSortMode == ByName) {
+        SortedView_ = std::move(NewEntriesByName);
+        SortedEntries = SortedView_.get();
+        SortMode = ByName;
+    } else if (Build.SavedSortMode != ByNone) {
+        Sort(Build.SavedSortMode);
+    }
+    SetNumDisks(CurrentDisk + 1);
+    if (OnTotalPercentDone) OnTotalPercentDone(this, 100);
+}
+
+// Only an output that this build created is deleted.
+void TZipWriter::AbandonOutput() {
+    NewEntries.reset();
+    OutputFile_.reset();
+    OutputStream = nullptr;
+    if (OutputCreated_) DeleteFile(TempArchiveName);
+}
+
+void TZipWriter::RestoreAfterBuild(TBuild& Build) {
+    SortMode = Build.SavedSortMode;
+    KeepZipOpen = Build.SavedKeepZipOpen;
+    NewEntriesByName.reset();
+    NewEndCentral.reset();
+    CurrentHeader.reset();
+    OutputCreated_ = false;
+    Build_ = nullptr;
+    CloseZip();
+    ExchangeBusy(Build.SavedBusy);
+    FilesList_->Clear();
+    ExchangeUnzipping(Build.SavedUnzipping);
+}
+
+void TZipWriter::DisposeSourceFiles(const TStrings& Sources) {
+    for (int i = 0; i < Sources.Count(); ++i) {
+        const std::string name = Sources.Get(i);
+        bool skip = false;
+        if (OnDisposeFile) OnDisposeFile(this, name, skip);
+        if (!skip) DeleteFile(name);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Multi-part output
+
+int64_t TZipWriter::RoomLeftOnPart() { return PartLimit - GetStreamSize(*OutputStream); }
+
+void TZipWriter::StartNextPart() { throw EZipException(kNoMultiPart); }
+
+void TZipWriter::CopyStagedEntry() { throw EZipException(kNoMultiPart); }
+
+}  // namespace orvuzip

@@ -1,0 +1,265 @@
+// The writer component: selects files, stores or deflates them (optionally
+// encrypted) and builds archives. It derives from the reader and keeps the
+// multi-part settings in its own TMultiZipInfo, which the reader's virtual
+// accessors reach.
+//
+// The work is spread over three source pairs: this one holds the settings
+// and the build driver, ZipSelection the file selection and the name tests,
+// ZipEntryWriter the entry data pipeline and the adding of one entry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/zsLib.h"
+#include "archive/zsZipObj.h"
+#include "components/ZipReader.h"
+#include "platform/Persistent.h"
+#include "platform/StringList.h"
+#include "platform/Streams.h"
+
+namespace orvuzip {
+
+enum TZipAction : uint8_t { zaUpdate, zaReplace, zaFreshen };
+enum TUpdateAction : uint8_t { uaReplacing, uaKeeping };
+
+class TZipWriter;
+
+// Events of the writer; the first argument is the sending component.
+using TStartZipEvent = std::function<void(TObject* Sender, const std::string& FName,
+                                          std::unique_ptr<TZipHeaderInfo>& ZipHeader, bool& Skip)>;
+using TStartZipInfo = std::function<void(TObject* Sender, int NumFiles, int64_t TotalBytes,
+                                         std::unique_ptr<TEndCentral>& EndCentralRecord, bool& StopNow)>;
+using TEndZipFileEvent = std::function<void(TObject* Sender, const std::string& FName, int64_t UncompressedSize,
+                                            int64_t CompressedSize, int64_t CurrentZipSize)>;
+using TDisposeEvent = std::function<void(TObject* Sender, const std::string& FName, bool& Skip)>;
+using TDeleteEvent = std::function<void(TObject* Sender, const std::string& FName, bool& Skip)>;
+using TNoSuchFileEvent = std::function<void(TObject* Sender, const std::string& FName)>;
+using TZipComplete = std::function<void(TObject* Sender, int FileCount)>;
+using TUpdateEvent = std::function<void(TObject* Sender, TUpdateAction UDAction, int FileIndex)>;
+using TPrepareNextDisk = std::function<void(TObject* Sender, int DiskNum)>;
+using TOnRecursingFile = std::function<void(TObject* Sender, const std::string& FName)>;
+using TEncryptEvent =
+    std::function<void(TObject* Sender, uint8_t* Buffer, int Length, const std::string& Password)>;
+using TOnStartSpanCopy = std::function<void(TObject* Sender, const std::string& FName, int64_t FileSize)>;
+using TOnGetNextStreamEvent = std::function<void(TObject* Sender, TStream*& Stream, std::string& NextFileName)>;
+
+// The settings of spanned and split output.
+class TMultiZipInfo : public TPersistent {
+public:
+    const char* ClassName() const override;
+    void Assign(const TPersistent* Source) override;
+
+    int64_t BlockSize = 1457600;
+    int64_t FirstBlockSize = 0;  // 0: BlockSize
+    int64_t SaveOnFirstDisk = 0;
+    bool SaveZipInfoOnFirstDisk = false;
+    TMultiMode MultiMode = mmNone;
+    bool CheckDiskLabels = true;
+    bool WriteDiskLabels = true;
+};
+
+// Bits of SearchAttributes set by the constructor and changed by nothing.
+inline constexpr int kDefaultSearchAttributes = 0x39;
+
+class TZipWriter : public TZipReader {
+public:
+    explicit TZipWriter(TComponent* AOwner);
+    ~TZipWriter() override;
+    const char* ClassName() const override;
+
+    void Assign(const TPersistent* Source) override;
+    void Loaded() override;
+
+    // Runs one build; the number of entries written from files.
+    int Zip();
+
+    // ---- accessors with couplings
+    void SetZipName(const std::string& Value) override;
+    bool GetCheckDiskLabels() const override;
+    void SetCheckDiskLabels(bool Value) override;
+    TMultiMode GetMultiMode() const override;
+    void SetMultiMode(TMultiMode Value) override;
+
+    bool GetStorePaths() const { return StorePaths_; }
+    void SetStorePaths(bool Value);
+    bool GetRelativePaths() const { return RelativePaths_; }
+    void SetRelativePaths(bool Value);
+    bool GetStoreVolumes() const { return StoreVolumes_; }
+    void SetStoreVolumes(bool Value);
+
+    TMultiZipInfo& MultiZipInfo() { return *MultiZipInfo_; }
+    void SetMultiZipInfo(const TMultiZipInfo& Value) { MultiZipInfo_->Assign(&Value); }
+    TStrings& ExcludeList() { return *ExcludeList_; }
+    void SetExcludeList(const TStrings& Value) { ExcludeList_->Assign(&Value); }
+    TStrings& NoCompressList() { return *NoCompressList_; }
+    void SetNoCompressList(const TStrings& Value) { NoCompressList_->Assign(&Value); }
+
+    bool GetIncludeReadOnlyFiles() const { return (SearchAttributes & faReadOnly) != 0; }
+    void SetIncludeReadOnlyFiles(bool Value) { SetSearchBit(faReadOnly, Value); }
+    bool GetIncludeHiddenFiles() const { return (SearchAttributes & faHidden) != 0; }
+    void SetIncludeHiddenFiles(bool Value) { SetSearchBit(faHidden, Value); }
+    bool GetIncludeSysFiles() const { return (SearchAttributes & faSysFile) != 0; }
+    void SetIncludeSysFiles(bool Value) { SetSearchBit(faSysFile, Value); }
+    bool GetIncludeArchiveFiles() const { return (SearchAttributes & faArchive) != 0; }
+    void SetIncludeArchiveFiles(bool Value) { SetSearchBit(faArchive, Value); }
+
+    // TempPath when it names an existing directory, else the system's
+    // temporary directory.
+    std::string GetTempDir() const;
+
+    // ---- file selection (ZipSelection.cpp)
+    // Turns FilesList into the list of sources to add.
+    void ExpandFilesList();
+    bool IsInExcludeList(const std::string& FileName) const;
+    bool IsInNoCompressList(const std::string& FileName) const;
+    // The directory stored for a file, or the stored name of a directory
+    // line (one ending in "/"). Adding an entry stores exactly this.
+    std::string GetStoredPath(const std::string& FileName) const;
+    void ResetArchiveBit(const std::string& FileName);
+
+    // ---- the entry data pipeline (ZipEntryWriter.cpp)
+    // Every source byte passes ReadInput, every entry data byte WriteOutput.
+    int32_t ReadInput(uint8_t* Buffer, int32_t Count);
+    int32_t WriteOutput(uint8_t* Buffer, int32_t ItemSize, int32_t ItemCount);
+    uint8_t EncryptByte(uint8_t C) { return Cipher.EncryptByte(C); }
+    void EncryptBuffer(void* Buf, int64_t Len) { Cipher.EncryptBuffer(Buf, Len); }
+
+    // ---- plain settings
+    int32_t PackLevel = 6;
+    bool Recurse = false;
+    bool Dispose = false;
+    TZipAction ZipAction = zaUpdate;
+    bool Store83Names = false;
+    std::string TempPath;
+    bool SkipIfArchiveBitNotSet = false;
+    bool ResetArchiveBitOnZip = false;
+    bool AddDirEntriesOnRecurse = false;
+    uint16_t SourceOpenMode = fmOpenRead | fmShareDenyNone;
+    int32_t SearchAttributes = kDefaultSearchAttributes;
+
+    // Settings no operation of this system changes.
+    bool PrefixCopy = false;
+    TStream* PrefixStream = nullptr;
+    bool CopyLeadingData = false;
+    bool OwnsDataStream = false;
+    bool DeleteMode = false;
+    std::string AlternateZipName;
+
+    // ---- events
+    TStartZipEvent OnStartZip;
+    TStartZipInfo OnStartZipInfo;
+    TEndZipFileEvent OnEndZip;
+    TDisposeEvent OnDisposeFile;
+    TDeleteEvent OnDeleteEntry;
+    TNoSuchFileEvent OnNoSuchFile;
+    TZipComplete OnZipComplete;
+    TUpdateEvent OnUpdate;
+    TPrepareNextDisk OnPrepareNextDisk;
+    TOnRecursingFile OnRecursingFile;
+    TEncryptEvent OnEncrypt;
+    TOnStartSpanCopy OnStartSpanCopy;
+    TOnGetNextStreamEvent OnGetNextStream;
+
+protected:
+    friend int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead);
+
+    // ---- the build (this file's source)
+    int ProcessFiles();
+    void OpenOutputArchive();
+    void ZipListedFile(int Index);
+    void AddEntryToNewDirectory(int Index);
+    void DisposeSourceFiles(const TStrings& Sources);
+
+    // ---- adding one entry (ZipEntryWriter.cpp)
+    bool ZipOneFile(const std::string& FName);
+    void StoreInput(int64_t& BytesRead);
+    void PrecomputeCRC();
+    void WriteEncryptionHeader(const std::string& Pass);
+
+    // Spanned and split output is not written by this version: these are
+    // the points where it will plug in, and each refuses.
+    int64_t RoomLeftOnPart();
+    void StartNextPart();
+    void CopyStagedEntry();
+
+    bool SingleFileOutput() const { return GetMultiMode() == mmNone; }
+    // The stream entry data goes to: the archive, or the staging file.
+    TStream& EntryDataStream();
+
+    // ---- run fields of one build
+    int64_t PartLimit = 0;
+    int64_t NameLengthTotal = 0;
+    bool Updating = false;
+    TStream* OutputStream = nullptr;  // the archive being written
+    TStream* InputStream = nullptr;   // the source of the entry being added
+    std::unique_ptr<TLFNFileStream> StagingStream;
+    std::unique_ptr<TSortedZip> NewEntriesByName;  // by name, not owning
+    std::unique_ptr<TSortedZip> NewEntries;        // archive order, owning
+    std::unique_ptr<TEndCentral> NewEndCentral;
+    std::unique_ptr<TZipHeaderInfo> CurrentHeader;
+    std::string TempArchiveName;
+    std::string StagingFileName;
+    int64_t FileBytesDone = 0;
+
+private:
+    struct TBuild;
+    void RunBuild(TBuild& Build);
+    void ChooseRoadAndOpen();
+    void ZipListedFiles();
+    void WriteCentralDirectory();
+    void WriteEndRecord();
+    void FinishOutput();
+    void AdoptNewArchive(TBuild& Build);
+    void AbandonOutput();
+    void RestoreAfterBuild(TBuild& Build);
+
+    // Selection helpers (ZipSelection.cpp).
+    bool KeepPlainFile(const std::string& Name, const TSortedZip* ByName);
+    void SearchWildcardLine(std::string Line, const TSortedZip* ByName);
+    bool PassesFilters(const std::string& Name, const TSearchRec& Rec, const TSortedZip* ByName);
+    std::unique_ptr<TSortedZip> FreshenView();
+    bool FreshenFinds(const std::string& Name, const TSortedZip* ByName) const;
+    bool NameLengthCounted() const;
+    void CountNameLength(const std::string& Item);
+    bool IsArchiveBeingWritten(const std::string& FullName) const;
+    std::string RelativeToBase(std::string Path) const;
+    // OnSkippingFile with FileIndex -1; the handler's Retry answer.
+    bool ReportSkip(TSkipReason Reason, const std::string& FName);
+
+    // Entry helpers (ZipEntryWriter.cpp).
+    struct TEntryOutcome;
+    void WriteEntry(const std::string& Source, bool Directory, TEntryOutcome& Outcome);
+    void RewriteLocalHeader(TZipHeaderInfo& Header, int64_t Uncompressed, int64_t Compressed, bool Zip64Block,
+                            int64_t DataStart);
+    bool OpenSource(const std::string& FName);
+    void SetDirectoryEntryFields(const std::string& FName);
+    void OpenStagingFile();
+    bool IsDuplicateEntry() const;
+    void SkipEntry(TSkipReason Reason, const std::string& FName, int64_t SourceSize);
+    void FailEntry(const std::string& FName, int64_t SourceSize);
+    void ReleaseEntryStreams();
+    void Encrypt(uint8_t* Buffer, int32_t Count);
+
+    void SetSearchBit(int Bit, bool Value);
+
+    std::unique_ptr<TMultiZipInfo> MultiZipInfo_;
+    std::unique_ptr<TStringList> ExcludeList_;
+    std::unique_ptr<TStringList> NoCompressList_;
+    bool StorePaths_ = false;
+    bool RelativePaths_ = false;
+    bool StoreVolumes_ = false;
+
+    std::unique_ptr<TLFNFileStream> OutputFile_;  // owns OutputStream when it is a file
+    bool OutputCreated_ = false;                  // this build created TempArchiveName
+    std::unique_ptr<TLFNFileStream> OwnedInput_;   // owns InputStream when it is a file
+    TBuild* Build_ = nullptr;                      // the build that runs
+};
+
+// Deflates the whole source of the entry being added: BytesRead := source
+// bytes read; the result is the number of compressed bytes written.
+int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead);
+
+}  // namespace orvuzip

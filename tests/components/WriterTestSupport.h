@@ -1,0 +1,91 @@
+// Helpers of the writer tests: building an archive from a list of lines and
+// reading what the peers (unzip, Python's zipfile) make of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "components/ZipWriter.h"
+#include "support/TestSupport.h"
+
+namespace orvuzip::test {
+
+// Runs one build of lines into archive with a fresh writer; setup adjusts
+// the writer first.
+template <class Setup>
+int ZipLines(const std::string& archive, const std::vector<std::string>& lines, Setup setup) {
+    TZipWriter writer(nullptr);
+    for (const std::string& line : lines) writer.FilesList().Add(line);
+    writer.SetZipName(archive);
+    setup(writer);
+    return writer.Zip();
+}
+
+inline int ZipLines(const std::string& archive, const std::vector<std::string>& lines) {
+    return ZipLines(archive, lines, [](TZipWriter&) {});
+}
+
+inline CommandResult UnzipTest(const std::string& archive, const std::string& password = "") {
+    std::string command = "unzip -tqq ";
+    if (!password.empty()) command += "-P " + ShellQuote(password) + " ";
+    return RunCommand(command + ShellQuote(archive));
+}
+
+// One entry as Python's zipfile lists it.
+struct PeerEntry {
+    std::string name;
+    int method = -1;
+    int flags = 0;
+    int64_t compressedSize = 0;
+    int64_t size = 0;
+    uint32_t crc = 0;
+};
+
+inline std::vector<PeerEntry> PythonListing(const std::string& archive) {
+    const CommandResult r = RunCommand(
+        "python3 -c 'import sys, zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    print(i.filename, i.compress_type, i.flag_bits, i.compress_size, i.file_size, i.CRC, sep=\"|\")' " +
+        ShellQuote(archive));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<PeerEntry> entries;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+        if (f.size() != 6) continue;
+        entries.push_back({f[0], std::stoi(f[1]), std::stoi(f[2]), std::stoll(f[3]), std::stoll(f[4]),
+                           static_cast<uint32_t>(std::stoul(f[5]))});
+    }
+    return entries;
+}
+
+// Python reads every named entry (entry name, file on disk) byte for byte
+// equal to the file, and the archive holds no other entry. Empty output
+// means success; anything else says what differed.
+inline std::string PythonReadsBack(const std::string& archive,
+                                   const std::vector<std::pair<std::string, std::string>>& expected,
+                                   const std::string& password = "") {
+    std::string command =
+        "python3 -c 'import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "pwd = sys.argv[2].encode() or None\n"
+        "pairs = sys.argv[3:]\n"
+        "names = pairs[0::2]\n"
+        "if sorted(z.namelist()) != sorted(names): print(\"names\", z.namelist())\n"
+        "for name, path in zip(pairs[0::2], pairs[1::2]):\n"
+        "    if z.read(name, pwd=pwd) != open(path, \"rb\").read(): print(\"differs\", name)\n"
+        "' " +
+        ShellQuote(archive) + " " + ShellQuote(password);
+    for (const auto& [name, path] : expected) command += " " + ShellQuote(name) + " " + ShellQuote(path);
+    const CommandResult r = RunCommand(command);
+    return r.exitCode == 0 ? r.output : "exit " + std::to_string(r.exitCode) + ": " + r.output;
+}
+
+}  // namespace orvuzip::test

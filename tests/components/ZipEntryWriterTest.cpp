@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/zsStrings.h"
+#include "components/ZipEntryWriter.h"
+#include "components/ZipWriter.h"
+#include "components/WriterTestSupport.h"
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+
+namespace orvuzip {
+namespace {
+
+using test::PeerEntry;
+using test::PythonListing;
+using test::PythonReadsBack;
+using test::RandomBytes;
+using test::TempDir;
+using test::UnzipTest;
+using test::WriteFileBytes;
+using test::ZipLines;
+
+PeerEntry OnlyEntry(const std::string& archive) {
+    const std::vector<PeerEntry> listing = PythonListing(archive);
+    EXPECT_EQ(listing.size(), 1u);
+    return listing.empty() ? PeerEntry{} : listing[0];
+}
+
+TEST(WriterEntry, LevelsGiveTheirMethodAndFlagBits) {
+    TempDir dir;
+    WriteFileBytes(dir / "t.txt", std::string(20000, 'z') + "tail");
+    struct Case {
+        int level;
+        int method;
+        int flags;
+    };
+    for (const Case& c : {Case{0, 0, 4}, Case{1, 8, 4}, Case{6, 8, 0}, Case{9, 8, 2}}) {
+        const std::string archive = dir / ("l" + std::to_string(c.level) + ".zip");
+        ASSERT_EQ(ZipLines(archive, {dir / "t.txt"}, [&](TZipWriter& w) { w.PackLevel = c.level; }), 1);
+        const PeerEntry e = OnlyEntry(archive);
+        EXPECT_EQ(e.method, c.method) << "level " << c.level;
+        EXPECT_EQ(e.flags, c.flags) << "level " << c.level;
+        EXPECT_EQ(PythonReadsBack(archive, {{"t.txt", dir / "t.txt"}}), "") << "level " << c.level;
+    }
+}
+
+TEST(WriterEntry, ANoCompressMatchIsStoredWhateverTheLevel) {
+    TempDir dir;
+    WriteFileBytes(dir / "photo.JPG", std::string(5000, 'j'));
+    const std::string archive = dir / "out.zip";
+    ZipLines(archive, {dir / "photo.JPG"}, [](TZipWriter& w) {
+        w.PackLevel = 9;
+        w.NoCompressList().Add("*.jpg");
+    });
+    const PeerEntry e = OnlyEntry(archive);
+    EXPECT_EQ(e.method, 0);
+    EXPECT_EQ(e.compressedSize, 5000);
+}
+
+TEST(WriterEntry, AnEmptyFile) {
+    TempDir dir;
+    WriteFileBytes(dir / "empty", "");
+    for (const int level : {0, 6}) {
+        const std::string archive = dir / ("e" + std::to_string(level) + ".zip");
+        ZipLines(archive, {dir / "empty"}, [&](TZipWriter& w) { w.PackLevel = level; });
+        const PeerEntry e = OnlyEntry(archive);
+        EXPECT_EQ(e.compressedSize, level == 0 ? 0 : 2);
+        EXPECT_EQ(e.crc, 0u);
+        EXPECT_EQ(e.size, 0);
+        EXPECT_EQ(UnzipTest(archive).exitCode, 0);
+    }
+}
+
+TEST(WriterEntry, TwoFilesWithOneNamePartGiveOneEntry) {
+    TempDir dir;
+    WriteFileBytes(dir / "one/same.txt", "first");
+    WriteFileBytes(dir / "two/same.txt", "second");
+    std::vector<std::string> skipped;
+    const std::string archive = dir / "out.zip";
+    const int count = ZipLines(archive, {dir / "one/same.txt", dir / "two/same.txt"}, [&](TZipWriter& w) {
+        w.OnSkippingFile = [&](TObject*, TSkipReason reason, const std::string& name, int index, bool&) {
+            EXPECT_EQ(reason, srNoOverwrite);
+            EXPECT_EQ(index, -1);
+            skipped.push_back(name);
+        };
+    });
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(skipped, std::vector<std::string>{dir / "two/same.txt"});
+    EXPECT_EQ(PythonReadsBack(archive, {{"same.txt", dir / "one/same.txt"}}), "");
+}
+
+TEST(WriterEntry, StoredNamesWithAndWithoutPaths) {
+    TempDir dir;
+    WriteFileBytes(dir / "data/a.txt", "a");
+    test::MakeDirs(dir / "data/sub");
+    const std::string stem = dir.Path().substr(1);  // the temporary directory without its root
+
+    const std::string flat = dir / "flat.zip";
+    ZipLines(flat, {dir / "data/a.txt", dir / "data/sub/"});
+    std::vector<PeerEntry> listing = PythonListing(flat);
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing[0].name, "a.txt");
+    EXPECT_EQ(listing[1].name, "sub/");  // a directory keeps its own name
+
+    const std::string withPaths = dir / "paths.zip";
+    ZipLines(withPaths, {dir / "data/a.txt", dir / "data/sub/"}, [](TZipWriter& w) { w.SetStorePaths(true); });
+    listing = PythonListing(withPaths);
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing[0].name, stem + "data/a.txt");
+    EXPECT_EQ(listing[1].name, stem + "data/sub/");
+    EXPECT_EQ(listing[1].method, 0);
+    EXPECT_EQ(listing[1].size, 0);
+    EXPECT_EQ(listing[1].compressedSize, 0);
+    EXPECT_EQ(listing[1].crc, 0u);
+    EXPECT_EQ(UnzipTest(withPaths).exitCode, 0);
+}
+
+TEST(WriterEntry, StartZipMayRenameAndSkip) {
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.dat"}) WriteFileBytes(dir / name, std::string(3000, name[0]));
+    std::vector<std::pair<TSkipReason, std::string>> skipped;
+    const std::string archive = dir / "out.zip";
+    const int count = ZipLines(archive, {dir / "a.txt", dir / "b.txt", dir / "c.dat"}, [&](TZipWriter& w) {
+        w.PackLevel = 9;
+        w.NoCompressList().Add("*.raw");
+        w.OnStartZip = [](TObject*, const std::string& name, std::unique_ptr<TZipHeaderInfo>& header, bool& skip) {
+            if (name.ends_with("b.txt")) header->SetFileName("a.txt");  // now a duplicate
+            if (name.ends_with("c.dat")) header->SetFileName("c.raw");  // now stored
+            skip = false;
+        };
+        w.OnSkippingFile = [&](TObject*, TSkipReason reason, const std::string& name, int, bool&) {
+            skipped.emplace_back(reason, name);
+        };
+    });
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].first, srNoOverwrite);
+    const std::vector<PeerEntry> listing = PythonListing(archive);
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing[1].name, "c.raw");
+    EXPECT_EQ(listing[1].method, 0);
+    EXPECT_EQ(UnzipTest(archive).exitCode, 0);
+}
+
+TEST(WriterEntry, TheEncryptionHeaderChecksAgainstTheCRC) {
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", std::string(10000, 'q'));
+    const std::string archive = dir / "out.zip";
+    ZipLines(archive, {dir / "a.txt"}, [](TZipWriter& w) { w.Password = "pw"; });
+    const PeerEntry e = OnlyEntry(archive);
+
+    // The header follows the 30-byte local header and the name.
+    const std::string bytes = test::ReadFileBytes(archive);
+    TEncryptionHeader header{};
+    std::copy_n(bytes.begin() + 30 + 5, EncryptionHeaderSize, header.begin());
+    TZipCipher cipher;
+    EXPECT_EQ(cipher.DecryptHeader("pw", header), static_cast<uint8_t>(e.crc >> 24));
+    EXPECT_EQ(e.flags & 1, 1);
+}
+
+TEST(WriterEntry, AFileThatChangesBetweenTheTwoCRCPassesIsLeftOut) {
+    TempDir dir;
+    const std::string path = dir / "moving.bin";
+    WriteFileBytes(path, RandomBytes(300000, 4));
+    WriteFileBytes(dir / "still.txt", "still");
+    std::vector<TSkipReason> reasons;
+    const std::string archive = dir / "out.zip";
+    bool changed = false;
+    const int count = ZipLines(archive, {path, dir / "still.txt"}, [&](TZipWriter& w) {
+        w.Password = "pw";
+        w.OnFilePercentDone = [&](TObject*, int) {
+            if (changed) return;
+            changed = true;  // the second pass has read its first block only
+            std::string bytes = test::ReadFileBytes(path);
+            bytes[250000] ^= 0x55;
+            WriteFileBytes(path, bytes);
+        };
+        w.OnSkippingFile = [&](TObject*, TSkipReason reason, const std::string&, int, bool&) {
+            reasons.push_back(reason);
+        };
+    });
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(reasons, std::vector<TSkipReason>{srFileOpenError});
+    EXPECT_EQ(PythonReadsBack(archive, {{"still.txt", dir / "still.txt"}}, "pw"), "");
+    EXPECT_EQ(UnzipTest(archive, "pw").exitCode, 0);
+}
+
+TEST(WriterEntry, AFileThatShrinksWhileReadKeepsTheBytesRead) {
+    TempDir dir;
+    const std::string path = dir / "shrinking.bin";
+    WriteFileBytes(path, RandomBytes(300000, 8));
+    std::vector<std::string> notices;
+    const std::string archive = dir / "out.zip";
+    bool cut = false;
+    ZipLines(archive, {path}, [&](TZipWriter& w) {
+        w.PackLevel = 0;
+        w.OnFilePercentDone = [&](TObject*, int) {
+            if (cut) return;
+            cut = true;
+            EXPECT_EQ(::truncate(path.c_str(), 100000), 0);
+        };
+        w.OnHandleMessage = [&](TObject*, int id, const std::string& text, const std::string& caption, uint32_t,
+                                int&) {
+            EXPECT_EQ(id, IDS_SHORTREAD);
+            EXPECT_EQ(text, "");
+            notices.push_back(caption);
+        };
+    });
+    EXPECT_EQ(notices, std::vector<std::string>{path});
+    const PeerEntry e = OnlyEntry(archive);
+    EXPECT_EQ(e.size, e.compressedSize);
+    EXPECT_GE(e.size, 32768);
+    EXPECT_LT(e.size, 300000);
+    EXPECT_EQ(UnzipTest(archive).exitCode, 0);
+}
+
+TEST(WriterEntry, Zip64IsReservedForSourcesThatMayReachFourGiB) {
+    const int64_t limit = 0xFFFFFFFFLL;
+    EXPECT_FALSE(ReservesZip64(0));
+    EXPECT_FALSE(ReservesZip64(4000000000LL));
+    EXPECT_TRUE(ReservesZip64(4100000000LL));
+    EXPECT_TRUE(ReservesZip64(limit));
+    EXPECT_TRUE(NeedsZip64(limit, 0));
+    EXPECT_TRUE(NeedsZip64(0, limit));
+    EXPECT_FALSE(NeedsZip64(limit - 1, limit - 1));
+
+    // The placeholder and the final header have one length, whatever the sizes.
+    for (const bool reserved : {false, true}) {
+        TZipHeaderInfo header;
+        header.SetFileName("f");
+        TMemoryStream first;
+        SetLocalSizes(header, 100, 0, reserved);
+        header.WriteLocal(first);
+        TMemoryStream second;
+        SetLocalSizes(header, 100, 90, reserved);
+        header.WriteLocal(second);
+        EXPECT_EQ(first.GetSize(), second.GetSize());
+        EXPECT_EQ(first.GetSize(), reserved ? 30 + 1 + 20 : 30 + 1);
+    }
+}
+
+// A sparse file past 4 GiB takes tens of seconds to deflate and check.
+TEST(WriterLongTest, ASparseFilePastFourGiBBecomesAZip64Entry) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+    TempDir dir;
+    const std::string path = dir / "sparse.bin";
+    const int64_t size = 0x100000000LL + 12345;
+    {
+        WriteFileBytes(path, "head");
+        ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    }
+    const std::string archive = dir / "big.zip";
+    ASSERT_EQ(ZipLines(archive, {path}, [](TZipWriter& w) { w.PackLevel = 1; }), 1);
+    const test::CommandResult check = UnzipTest(archive);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const PeerEntry e = OnlyEntry(archive);
+    EXPECT_EQ(e.size, size);
+    EXPECT_EQ(e.method, 8);
+    const test::CommandResult python = test::RunCommand(
+        "python3 -c 'import sys, zipfile, zlib\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "crc = 0\n"
+        "n = 0\n"
+        "with z.open(\"sparse.bin\") as f:\n"
+        "    while True:\n"
+        "        b = f.read(1 << 22)\n"
+        "        if not b: break\n"
+        "        if n == 0 and b[:4] != b\"head\": print(\"head differs\")\n"
+        "        crc = zlib.crc32(b, crc)\n"
+        "        n += len(b)\n"
+        "print(n)' " +
+        test::ShellQuote(archive));
+    EXPECT_EQ(python.exitCode, 0) << python.output;
+    EXPECT_EQ(python.output, std::to_string(size) + "\n");
+}
+
+}  // namespace
+}  // namespace orvuzip
