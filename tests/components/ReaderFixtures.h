@@ -1,0 +1,70 @@
+// Helpers of the reader tests: archives made by Info-ZIP zip and Python's
+// zipfile, what those tools report of an archive, a reader that shows its
+// loaded directory, and the user-interface hooks reset after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/ZipReader.h"
+#include "support/TestSupport.h"
+
+namespace orvuzip::test {
+
+// One entry as a peer or the reader reports it.
+struct ListedEntry {
+    std::string name;  // the stored path, "/" separated
+    int64_t compressed = 0;
+    int64_t uncompressed = 0;
+    uint32_t dosTime = 0;
+
+    friend bool operator==(const ListedEntry&, const ListedEntry&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const ListedEntry& e);
+
+// Python's zipfile: the entries in the order of their local headers, and
+// their comments in that order.
+std::vector<ListedEntry> PythonListing(const std::string& archive);
+std::vector<std::string> PythonComments(const std::string& archive);
+std::string PythonArchiveComment(const std::string& archive);
+// zipinfo -1: the names in central directory order.
+std::vector<std::string> ZipinfoNames(const std::string& archive);
+// Runs a Python script (written to dir) with the arguments; the output.
+CommandResult RunPython(const TempDir& dir, const std::string& script, const std::string& args);
+
+// The central directory offset that the last end record in an archive's
+// bytes declares.
+int64_t CentralOffsetOf(const std::string& bytes);
+
+// The reader with its loaded directory in view.
+class TReaderProbe : public TZipReader {
+public:
+    TReaderProbe() : TZipReader(nullptr) {}
+
+    std::vector<ListedEntry> Listing() const;  // in the order of the view
+    std::vector<std::string> Names() const;
+    std::vector<std::string> Comments();  // read through FileComment
+    TZipHeaderInfo& Entry(int index) const { return EntryAt(index); }
+    bool InRecoveryMode() const { return RecoveryMode; }
+    bool HasDirectory() const { return Entries != nullptr; }
+    bool IsOpen() const { return ZipStream != nullptr; }
+    int32_t Disk() const { return CurrentDisk; }
+    TEndCentral& End() const { return *EndCentral; }
+};
+
+// Every user-interface hook back to its default when the test ends.
+class ReaderTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+    TempDir dir;
+};
+
+// The peers these tests compare with.
+#define REQUIRE_TOOLS(...)                                                  \
+    for (const char* tool : {__VA_ARGS__})                                  \
+        if (!::orvuzip::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed"
+
+}  // namespace orvuzip::test
