@@ -44,18 +44,7 @@ void TDecoderRun::FillBitBuffer() {
     }
 }
 
-// Past the end of the data the count wraps around, so that no refill is
-// tried again for a long while and every read delivers zero bits.
-void TDecoderRun::ReadBits(uint16_t N, uint16_t& Value) {
-    if (BitCount < N) FillBitBuffer();
-    Value = static_cast<uint16_t>(BitBuffer & MaskBits[N]);
-    BitBuffer >>= N;
-    BitCount = static_cast<uint16_t>(BitCount - N);
-}
-
-// Past the end of the data ReadInputByte leaves InByte as it is, so the last
-// byte read is shifted in again.
-void TDecoderRun::NeedBits(uint16_t N, uint32_t& Buf, uint16_t& Count) {
+void TDecoderRun::RefillBits(uint16_t N, uint32_t& Buf, uint16_t& Count) {
     while (Count < N) {
         ReadInputByte(InByte);
         Buf |= static_cast<uint32_t>(InByte & 0xFF) << Count;

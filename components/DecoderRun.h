@@ -39,11 +39,22 @@ public:
     void StartEntry(uint16_t generalPurposeFlags, uint16_t compressionMethod,
                     int64_t compressedSize, int64_t uncompressedSize);
 
-    // The run's bit reader (unshrinking, unreducing).
+    // The run's bit reader (unshrinking, unreducing), N from 1 to 16. Past
+    // the end of the data the count wraps around, so that no refill is tried
+    // again for a long while and every read delivers zero bits.
     void FillBitBuffer();
-    void ReadBits(uint16_t N, uint16_t& Value);
-    // The caller-held bit reader (exploding).
-    void NeedBits(uint16_t N, uint32_t& Buf, uint16_t& Count);
+    void ReadBits(uint16_t N, uint16_t& Value) {
+        if (BitCount < N) FillBitBuffer();
+        Value = static_cast<uint16_t>(BitBuffer & MaskBits[N]);
+        BitBuffer >>= N;
+        BitCount = static_cast<uint16_t>(BitCount - N);
+    }
+    // The caller-held bit reader (exploding), N from 1 to 16. Past the end of
+    // the data ReadInputByte leaves InByte as it is, so the last byte read is
+    // shifted in again.
+    void NeedBits(uint16_t N, uint32_t& Buf, uint16_t& Count) {
+        if (Count < N) RefillBits(N, Buf, Count);
+    }
     static void DumpBits(uint16_t N, uint32_t& Buf, uint16_t& Count) {
         Buf >>= N;
         Count = static_cast<uint16_t>(Count - N);
@@ -80,6 +91,9 @@ public:
     uint32_t BitBuffer = 0;
     uint16_t BitCount = 0;
     int32_t ZipEOF = 0;
+
+private:
+    void RefillBits(uint16_t N, uint32_t& Buf, uint16_t& Count);
 };
 
 // The sliding window of unreducing and exploding: the first Size bytes of

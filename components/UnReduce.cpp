@@ -1,7 +1,5 @@
 #include "components/UnReduce.h"
 
-#include <algorithm>
-#include <bit>
 
 namespace orvuzip {
 
@@ -20,30 +18,25 @@ uint8_t* FollowerSet(TDecoderRun& run, uint8_t value) {
     return run.SlideBuffer.get() + kReduceWindowSize + kFollowerSetSlot * value;
 }
 
+constexpr std::array<uint8_t, 64> kIndexWidths = [] {
+    std::array<uint8_t, 64> widths{};
+    for (int n = 0; n < 64; ++n) widths[n] = static_cast<uint8_t>(FollowerIndexWidth(n));
+    return widths;
+}();
+
 // The next byte value, coded through the follower set of the value read
 // before it. An index stays inside the set's slot (at most 6 bits for the 63
 // members a set can have), also when it passes the set's length.
 uint8_t ReadByteValue(TDecoderRun& run, const TFollowerSetLengths& lengths, uint8_t last) {
     const uint8_t setLength = lengths[last];
     if (setLength == 0 || ReadReduceBits(run, 1) == 1) return ReadReduceBits(run, 8);
-    return FollowerSet(run, last)[ReadReduceBits(run, FollowerIndexWidth(setLength))];
+    return FollowerSet(run, last)[ReadReduceBits(run, kIndexWidths[setLength & 63])];
 }
 
 // The escape machine: what the values after an escape byte mean.
 enum class TEscapeState { Plain, Escaped, LengthByte, DistanceByte };
 
 }  // namespace
-
-uint16_t FollowerIndexWidth(int n) {
-    if (n == 0) return 8;
-    return static_cast<uint16_t>(std::max(1, static_cast<int>(std::bit_width(static_cast<unsigned>(n - 1)))));
-}
-
-uint8_t ReadReduceBits(TDecoderRun& Run, uint16_t N) {
-    uint16_t value = 0;
-    Run.ReadBits(N, value);
-    return static_cast<uint8_t>(value);
-}
 
 void LoadFollowerSets(TDecoderRun& Run, TFollowerSetLengths& Lengths) {
     for (int x = 255; x >= 0; --x) {

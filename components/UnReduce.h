@@ -4,7 +4,9 @@
 // back-reference into a 16384-byte window, or stands for itself.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "components/DecoderRun.h"
@@ -25,12 +27,19 @@ using TFollowerSetLengths = std::array<uint8_t, 256>;
 void UnReduce(TDecoderRun& Run);
 
 // The byte-wide read of the run's bit reader, N from 1 to 8.
-uint8_t ReadReduceBits(TDecoderRun& Run, uint16_t N);
+inline uint8_t ReadReduceBits(TDecoderRun& Run, uint16_t N) {
+    uint16_t value = 0;
+    Run.ReadBits(N, value);
+    return static_cast<uint8_t>(value);
+}
 
 // Reads the follower sets at the start of the entry's data, set 255 first.
 void LoadFollowerSets(TDecoderRun& Run, TFollowerSetLengths& Lengths);
 
 // The bits of a follower index into a set of n members (1 to 255); 8 for 0.
-uint16_t FollowerIndexWidth(int n);
+constexpr uint16_t FollowerIndexWidth(int n) {
+    if (n == 0) return 8;
+    return static_cast<uint16_t>(std::max(1, static_cast<int>(std::bit_width(static_cast<unsigned>(n - 1)))));
+}
 
 }  // namespace orvuzip

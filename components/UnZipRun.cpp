@@ -1,8 +1,8 @@
 #include "components/UnZipRun.h"
 
-#include <cctype>
-#include <vector>
+#include <cstring>
 
+#include "archive/zsBytes.h"
 #include "archive/zsLib.h"
 #include "archive/zsMatch.h"
 #include "archive/zsSmall.h"
@@ -13,6 +13,8 @@
 #include "components/ZipZlib.h"
 #include "platform/FileSystem.h"
 #include "platform/Random.h"
+#include "platform/ScopeExit.h"
+#include "platform/UserInterface.h"
 
 namespace orvuzip {
 namespace {
@@ -25,24 +27,9 @@ constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixSymbolicLink = 0120000;
 constexpr uint32_t kUnixPermissionBits = 0777;
 constexpr uint32_t kOwnerWrite = 0200;
-constexpr uint32_t kMessageBoxYesNo = 4;
-constexpr int kMessageBoxYes = 6;
 constexpr size_t kPromptLimit = 301;
 
 [[noreturn]] void RaisePrematureEnd() { throw EFatalUnzipError(LoadZipStr(IDS_PREMATUREEOF)); }
-
-// Reads until count bytes came or the stream has no more; returns the count read.
-int ReadUpTo(TStream& stream, uint8_t* dest, int count) {
-    int done = 0;
-    while (done < count) {
-        const int32_t got = stream.Read(dest + done, count - done);
-        if (got <= 0) break;
-        done += got;
-    }
-    return done;
-}
-
-uint16_t LittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 std::string LowerAscii(std::string s) {
     for (char& c : s)
@@ -176,7 +163,7 @@ private:
 
 uint8_t TZipReader::ReadEncryptionHeader(const std::string& Pass, TStream& Stream) {
     TEncryptionHeader header{};
-    if (ReadUpTo(Stream, header.data(), EncryptionHeaderSize) != EncryptionHeaderSize) RaisePrematureEnd();
+    if (ReadAtMost(Stream, header.data(), EncryptionHeaderSize) != EncryptionHeaderSize) RaisePrematureEnd();
     WorkHeader->SetCompressedSize(WorkHeader->GetCompressedSize() - EncryptionHeaderSize);
     return DecryptHeader(Pass, header);
 }
@@ -208,32 +195,9 @@ void TUnZipRun::CheckCancelAndPause() { reader_.CheckCancel(true); }
 
 // ---- the run as a whole
 
-namespace {
-
-// Puts back the component's settings that a run changes for its length.
-class TRunSettings {
-public:
-    explicit TRunSettings(TZipReader& reader)
-        : reader_(reader), unzipping_(reader.ExchangeUnzipping(true)), keepZipOpen_(reader.KeepZipOpen) {
-        reader.KeepZipOpen = true;
-    }
-    ~TRunSettings() {
-        reader_.KeepZipOpen = keepZipOpen_;
-        reader_.ExchangeUnzipping(unzipping_);
-    }
-    TRunSettings(const TRunSettings&) = delete;
-    TRunSettings& operator=(const TRunSettings&) = delete;
-
-private:
-    TZipReader& reader_;
-    bool unzipping_;
-    bool keepZipOpen_;
-};
-
-}  // namespace
-
 int TUnZipRun::Execute() {
-    TRunSettings settings(reader_);
+    const FlagGuard unzipping(reader_.Unzipping_, true);
+    const FlagGuard keepZipOpen(reader_.KeepZipOpen, true);
     reader_.CancelRequested = false;
     SkipRetry = false;
     const auto cleanUp = [this] {
@@ -311,23 +275,28 @@ void TUnZipRun::ExtractChosen() {
 // ---- input
 
 void TUnZipRun::ReadEntryData(uint8_t* Dest, int N) {
-    int got = ReadUpTo(*ArchiveStream, Dest, N);
+    auto got = static_cast<int>(ReadAtMost(*ArchiveStream, Dest, N));
     if (got == N) return;
     if (reader_.EndCentral->GetThisDisk() == 0) RaisePrematureEnd();
     while (got < N) {
         ArchiveStream = reader_.OpenDisk(reader_.CurrentDisk + 2);
-        const int more = ReadUpTo(*ArchiveStream, Dest + got, N - got);
+        const auto more = static_cast<int>(ReadAtMost(*ArchiveStream, Dest + got, N - got));
         if (more == 0) RaisePrematureEnd();  // a part with nothing of the entry left in it
         got += more;
     }
 }
 
-void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
-    if (!WorkHeader().IsEncrypted() || reader_.EncryptBeforeCompress) return;
+// The entry's data deciphered in place: by OnDecrypt when it is assigned,
+// else by the built-in cipher, whose keys the encryption header started.
+void TUnZipRun::Decipher(uint8_t* Data, int N) {
     if (reader_.OnDecrypt)
         reader_.OnDecrypt(&reader_, Data, N, reader_.Password);
     else
         reader_.DecryptBuffer(Data, N);
+}
+
+void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
+    if (WorkHeader().IsEncrypted() && !reader_.EncryptBeforeCompress) Decipher(Data, N);
 }
 
 int TUnZipRun::ReadInputByte(uint16_t& B) {
@@ -359,11 +328,7 @@ int TUnZipRun::ReadInputByte(uint16_t& B) {
 void TUnZipRun::DecryptOutput(uint8_t* Data, int N) {
     if (!WorkHeader().IsEncrypted() || reader_.Password.empty()) return;
     const bool stored = WorkHeader().CompressionMethod == 0;
-    if (!reader_.EncryptBeforeCompress && !stored) return;
-    if (reader_.OnDecrypt)
-        reader_.OnDecrypt(&reader_, Data, N, reader_.Password);
-    else
-        reader_.DecryptBuffer(Data, N);
+    if (reader_.EncryptBeforeCompress || stored) Decipher(Data, N);
 }
 
 void TUnZipRun::WriteToMemoryBuffer(int N) {
@@ -510,8 +475,8 @@ void TUnZipRun::ReadLocalHeader() {
     TZipHeaderInfo& work = WorkHeader();
     auto& local = reader_.LocalHeaderBuffer;
     if (ArchiveStream->Seek(work.GetRelativeOffset(), soFromBeginning) < 0) RaisePrematureEnd();
-    if (ReadUpTo(*ArchiveStream, local.data(), kLocalHeaderSize) != kLocalHeaderSize) RaisePrematureEnd();
-    ArchiveStream->Seek(LittleEndian16(&local[kLocalNameLengthOffset]) + LittleEndian16(&local[kLocalExtraLengthOffset]),
+    if (ReadAtMost(*ArchiveStream, local.data(), kLocalHeaderSize) != kLocalHeaderSize) RaisePrematureEnd();
+    ArchiveStream->Seek(GetLE16(&local[kLocalNameLengthOffset]) + GetLE16(&local[kLocalExtraLengthOffset]),
                         soFromCurrent);
 }
 
@@ -580,7 +545,7 @@ bool TUnZipRun::MayOverwrite(int Index, std::string& OutName) {
         std::string prompt = LoadZipStr(IDS_REPLACEFILE) + r.GetFilename(Index) + "?";
         if (prompt.size() > kPromptLimit) prompt.resize(kPromptLimit);
         r.LastMessage = LoadZipStr(IDS_FILEEXISTS);
-        return r.DoHandleMessage(IDS_FILEEXISTS, prompt, r.LastMessage, kMessageBoxYesNo) == kMessageBoxYes;
+        return r.DoHandleMessage(IDS_FILEEXISTS, prompt, r.LastMessage, MB_YESNO) == IDYES;
     }
     case Never: return false;
     default: {
@@ -639,8 +604,8 @@ void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled
                work.GetUncompressedSize());
     reader_.RunningCRC = CRC32Initial;
     const auto& local = reader_.LocalHeaderBuffer;
-    int64_t dataStart = work.GetRelativeOffset() + kLocalHeaderSize + LittleEndian16(&local[kLocalNameLengthOffset]) +
-                        LittleEndian16(&local[kLocalExtraLengthOffset]);
+    int64_t dataStart = work.GetRelativeOffset() + kLocalHeaderSize + GetLE16(&local[kLocalNameLengthOffset]) +
+                        GetLE16(&local[kLocalExtraLengthOffset]);
     if (work.IsEncrypted()) dataStart += EncryptionHeaderSize;
     ArchiveStream->Seek(dataStart, soFromBeginning);
     try {

@@ -67,6 +67,7 @@ private:
     // Reads N bytes of entry data into Dest, moving on to the following
     // disks of a multi-disk set when one ends.
     void ReadEntryData(uint8_t* Dest, int N);
+    void Decipher(uint8_t* Data, int N);
     void DecryptInput(uint8_t* Data, int N);
     void DecryptOutput(uint8_t* Data, int N);
     void WriteToMemoryBuffer(int N);

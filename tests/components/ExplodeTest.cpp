@@ -13,6 +13,8 @@ namespace orvuzip {
 namespace {
 
 using test::DecodeLegacy;
+using test::Distinct;
+using test::Repeat;
 using test::SameBytes;
 using test::TBitWriter;
 
@@ -107,19 +109,6 @@ private:
     std::string lists_;
     TBitWriter bits_;
 };
-
-std::string Repeat(std::string_view pattern, size_t length) {
-    std::string out;
-    while (out.size() < length) out += pattern;
-    out.resize(length);
-    return out;
-}
-
-std::string Distinct(size_t length) {
-    std::string out;
-    for (size_t k = 0; k < length; ++k) out += static_cast<char>((k * 131 + k / 256) & 0xFF);
-    return out;
-}
 
 struct ExplodeCase {
     const char* name;

@@ -89,6 +89,8 @@ protected:
 
     // Prepares the reader for a run over the archive into Out().
     void Configure() {
+        // Tests rewrite the archive within one second, which a date check cannot see.
+        reader.ClearZip();
         reader.SetZipName(Archive());
         reader.SetDestDir(Out());
         reader.DoAll = true;
@@ -662,6 +664,28 @@ TEST_F(Extraction, StopNowExtractsNothing) {
     EXPECT_EQ(completeCount, 0);
     EXPECT_EQ(reader.FilesList().Count(), 0);
     EXPECT_FALSE(FileExists(OutFile("f.txt")));
+}
+
+// OnStartUnZip may send an entry elsewhere (its directory is made first) or
+// skip it, which leaves everything as it was.
+TEST_F(Extraction, StartHandlerRenamesOrSkips) {
+    NeedTool("python3");
+    MakePyZip({{"f.txt", "f", 0}, {"g.txt", "g", 0}});
+    Configure();
+    int announced = 0;
+    reader.OnStartUnZipInfo = [&](TObject*, int n, int64_t, bool&) { announced = n; };
+    reader.OnStartUnZip = [&](TObject*, int index, std::string& name, bool& skip) {
+        EXPECT_FALSE(skip);
+        if (index == 0) name = OutFile("new/dir/renamed.txt");
+        skip = index == 1;
+    };
+    std::vector<std::string> ended;
+    reader.OnEndUnZip = [&](TObject*, int, const std::string& name) { ended.push_back(name); };
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(ended, std::vector<std::string>{OutFile("new/dir/renamed.txt")});
+    EXPECT_TRUE(skipped.empty());
+    ExpectOutputTree({"new/", "new/dir/", "new/dir/renamed.txt"});
 }
 
 // ---- path safety ----------------------------------------------------------

@@ -12,6 +12,8 @@ namespace orvuzip {
 namespace {
 
 using test::DecodeLegacy;
+using test::Distinct;
+using test::Repeat;
 using test::SameBytes;
 using test::TBitWriter;
 
@@ -76,20 +78,6 @@ private:
     TBitWriter bits_;
     uint8_t last_ = 0;
 };
-
-std::string Repeat(std::string_view pattern, size_t length) {
-    std::string out;
-    while (out.size() < length) out += pattern;
-    out.resize(length);
-    return out;
-}
-
-// Text that holds no 144 and does not repeat within 4096 bytes.
-std::string Distinct(size_t length) {
-    std::string out;
-    for (size_t k = 0; k < length; ++k) out += static_cast<char>(k % 143 + (k / 143) % 7 * 16 % 100);
-    return out;
-}
 
 struct ReduceCase {
     const char* name;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "archive/zsBytes.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip::test {
@@ -87,11 +88,11 @@ void PutLE32(std::string& bytes, size_t offset, uint32_t value) {
 }
 
 uint16_t GetLE16(const std::string& bytes, size_t offset) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) | (static_cast<uint8_t>(bytes[offset + 1]) << 8));
+    return orvuzip::GetLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 
 uint32_t GetLE32(const std::string& bytes, size_t offset) {
-    return GetLE16(bytes, offset) | (static_cast<uint32_t>(GetLE16(bytes, offset + 2)) << 16);
+    return orvuzip::GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 
 std::vector<std::string> ListTree(const std::string& dir) {

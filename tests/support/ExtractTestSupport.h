@@ -57,6 +57,8 @@ int ModeOf(const std::string& path);
 class TTestReader : public TZipReader {
 public:
     TTestReader() : TZipReader(nullptr) {}
+    using TZipReader::EndCentral;
+    using TZipReader::RunningCRC;
     using TZipReader::UnZipSelected;
     using TZipReader::ZipStream;
 };

@@ -15,6 +15,19 @@ namespace orvuzip::test {
                                          << " were expected; first difference at offset " << at;
 }
 
+std::string Repeat(std::string_view pattern, size_t length) {
+    std::string out;
+    while (out.size() < length) out += pattern;
+    out.resize(length);
+    return out;
+}
+
+std::string Distinct(size_t length) {
+    std::string out;
+    for (size_t k = 0; k < length; ++k) out += static_cast<char>((k * 131 + k / 256) & 0xFF);
+    return out;
+}
+
 TOracleResult UnzipDecode(uint16_t method, uint16_t flags, std::string_view data, std::string_view expected) {
     TOracleResult result;
     if (!HaveTool("unzip")) return result;

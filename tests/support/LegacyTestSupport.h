@@ -14,6 +14,12 @@ namespace orvuzip::test {
 // Equal byte strings; otherwise the sizes and the first differing offset.
 ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
 
+// Pattern repeated up to length bytes.
+std::string Repeat(std::string_view pattern, size_t length);
+// Bytes that seldom repeat at the distances the tests copy from, so that a
+// match taken from the wrong place shows.
+std::string Distinct(size_t length);
+
 struct TOracleResult {
     bool Available = false;  // unzip is on the machine
     bool Passed = false;     // it extracted the entry and found its CRC right
