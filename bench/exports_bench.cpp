@@ -13,8 +13,10 @@
 //   Unpack/zipfile    Python's zipfile, every entry written flat
 //   Unpack/zlib       this program: the central directory read, every entry
 //                     inflated through zlib, CRC-checked and written flat
-// Every unpacker reads the same archive, made by zip. A summary at the end
-// sets each call against zlib alone and the Info-ZIP tool.
+// Every unpacker reads the same archive, made by zip. Each contender runs
+// five times, the runs of all contenders interleaved at random; a summary at
+// the end gives the mean of each and sets each call against zlib alone and
+// the Info-ZIP tool.
 //
 //   exports_bench [--corpus-mb=N] [--work=DIR] [benchmark options]
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +48,7 @@ namespace fs = std::filesystem;
 
 constexpr int kLevel = 6;
 constexpr size_t kBufferSize = 1 << 16;
-constexpr int kIterations = 3;
+constexpr int kRepetitions = 5;
 
 struct Settings {
     int64_t corpusBytes = int64_t(320) << 20;
@@ -136,8 +139,10 @@ std::vector<std::string> UnpackZipfile() {
 std::vector<std::string> UnpackZlib() { return {g_settings.self, "--zlib-unpack", ReferenceArchive(), Output("zlib")}; }
 
 struct Outcome {
-    double seconds = 0;  // mean per run
+    double totalSeconds = 0;
+    int runs = 0;
     double peakMiB = 0;
+    double Seconds() const { return totalSeconds / runs; }
 };
 std::map<std::string, Outcome> g_outcomes;
 
@@ -146,9 +151,8 @@ void Measure(benchmark::State& state, const std::string& name, const Contender& 
         state.SkipWithError((contender.program + " is not installed").c_str());
         return;
     }
-    long peakKiB = 0;
-    double total = 0;
-    int runs = 0;
+    Outcome& outcome = g_outcomes[name];
+    double peakMiB = 0;
     for (auto _ : state) {
         contender.prepare();
         const ChildRun run = RunChild(contender.command());
@@ -157,32 +161,38 @@ void Measure(benchmark::State& state, const std::string& name, const Contender& 
             return;
         }
         state.SetIterationTime(run.seconds);
-        total += run.seconds;
-        ++runs;
-        peakKiB = std::max(peakKiB, run.peakKiB);
+        outcome.totalSeconds += run.seconds;
+        ++outcome.runs;
+        peakMiB = std::max(peakMiB, static_cast<double>(run.peakKiB) / 1024.0);
     }
+    outcome.peakMiB = std::max(outcome.peakMiB, peakMiB);
     state.SetBytesProcessed(g_corpusTotal * state.iterations());
-    state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
-    g_outcomes[name] = {total / runs, static_cast<double>(peakKiB) / 1024.0};
+    state.counters["peak_MiB"] = peakMiB;
 }
 
+// One run per repetition; the repetitions of all contenders are interleaved
+// at random (unless the command line says otherwise), so that a change in
+// the machine's load falls on every contender alike.
 void Register(const std::string& name, Contender contender) {
     benchmark::RegisterBenchmark(name.c_str(), [name, contender](benchmark::State& state) { Measure(state, name, contender); })
-        ->Iterations(kIterations)
+        ->Iterations(1)
+        ->Repetitions(kRepetitions)
+        ->DisplayAggregatesOnly()
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
 }
 
 void PrintSummary() {
     const auto ratio = [](const std::string& a, const std::string& b) -> std::string {
-        if (!g_outcomes.count(a) || !g_outcomes.count(b)) return "n/a";
+        if (!g_outcomes.count(a) || !g_outcomes.count(b) || !g_outcomes[a].runs || !g_outcomes[b].runs) return "n/a";
         char text[32];
-        std::snprintf(text, sizeof text, "%.3f", g_outcomes[a].seconds / g_outcomes[b].seconds);
+        std::snprintf(text, sizeof text, "%.3f", g_outcomes[a].Seconds() / g_outcomes[b].Seconds());
         return text;
     };
     std::printf("\ncorpus: %.1f MiB in %s\n", double(g_corpusTotal) / (1 << 20), Corpus().c_str());
     std::printf("%-16s %10s %10s\n", "run", "seconds", "peak MiB");
-    for (const auto& [name, o] : g_outcomes) std::printf("%-16s %10.3f %10.1f\n", name.c_str(), o.seconds, o.peakMiB);
+    for (const auto& [name, o] : g_outcomes)
+        if (o.runs > 0) std::printf("%-16s %10.3f %10.1f\n", name.c_str(), o.Seconds(), o.peakMiB);
     std::printf("Compress   / zlib alone: %s (target <= 1.05); / zip:   %s (target < 1)\n",
                 ratio("Pack/orvuzip", "Pack/zlib").c_str(), ratio("Pack/orvuzip", "Pack/zip").c_str());
     std::printf("UnCompress / zlib alone: %s (target <= 1.15); / unzip: %s (target < 1)\n",
@@ -354,6 +364,15 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--zlib-unpack") == 0) return ZlibUnpack(argv[2], argv[3]);
 
     ParseOwnFlags(argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const bool ordered = std::any_of(args.begin(), args.end(), [](const char* a) {
+        return std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
+    });
+    if (!ordered) args.push_back(interleave.data());
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     PrepareRun();
     Register("Pack/orvuzip", {"", &PackOrvuzip, [] { RemoveOutput("orvuzip.zip"); }});
     Register("Pack/zip", {"zip", &PackZip, [] { RemoveOutput("zip.zip"); }});
