@@ -1,8 +1,8 @@
 // Compress and UnCompress through the library's exports, in one run beside
 // Info-ZIP zip and unzip, Python's zipfile and zlib alone, on one
 // deterministic corpus (BenchCorpus). Every contender runs as a child
-// process started through peak_rss, so its wall time and its peak resident
-// memory are measured the same way:
+// process started through peak_rss, so its wall time, its processor time and
+// its peak resident memory are measured the same way:
 //   Pack/orvuzip      orvuzip-host calling Compress on ">corpus/*"
 //   Pack/zip          zip -q -r -D (level 6, as Compress)
 //   Pack/zipfile      Python's zipfile, ZIP_DEFLATED level 6
@@ -66,6 +66,7 @@ int64_t g_corpusTotal = 0;
 struct ChildRun {
     int exitCode = -1;
     double seconds = 0;
+    double cpuSeconds = 0;
     long peakKiB = 0;
 };
 
@@ -90,7 +91,7 @@ ChildRun RunChild(const std::vector<std::string>& command) {
     if (waitpid(pid, &status, 0) != pid) return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream(peakFile) >> run.peakKiB;
+    std::ifstream(peakFile) >> run.peakKiB >> run.cpuSeconds;
     return run;
 }
 
@@ -140,9 +141,11 @@ std::vector<std::string> UnpackZlib() { return {g_settings.self, "--zlib-unpack"
 
 struct Outcome {
     double totalSeconds = 0;
+    double totalCpuSeconds = 0;
     int runs = 0;
     double peakMiB = 0;
     double Seconds() const { return totalSeconds / runs; }
+    double CpuSeconds() const { return totalCpuSeconds / runs; }
 };
 std::map<std::string, Outcome> g_outcomes;
 
@@ -162,6 +165,7 @@ void Measure(benchmark::State& state, const std::string& name, const Contender& 
         }
         state.SetIterationTime(run.seconds);
         outcome.totalSeconds += run.seconds;
+        outcome.totalCpuSeconds += run.cpuSeconds;
         ++outcome.runs;
         peakMiB = std::max(peakMiB, static_cast<double>(run.peakKiB) / 1024.0);
     }
@@ -190,9 +194,10 @@ void PrintSummary() {
         return text;
     };
     std::printf("\ncorpus: %.1f MiB in %s\n", double(g_corpusTotal) / (1 << 20), Corpus().c_str());
-    std::printf("%-16s %10s %10s\n", "run", "seconds", "peak MiB");
+    std::printf("%-16s %10s %12s %10s\n", "run", "seconds", "CPU seconds", "peak MiB");
     for (const auto& [name, o] : g_outcomes)
-        if (o.runs > 0) std::printf("%-16s %10.3f %10.1f\n", name.c_str(), o.Seconds(), o.peakMiB);
+        if (o.runs > 0)
+            std::printf("%-16s %10.3f %12.3f %10.1f\n", name.c_str(), o.Seconds(), o.CpuSeconds(), o.peakMiB);
     std::printf("Compress   / zlib alone: %s (target <= 1.05); / zip:   %s (target < 1)\n",
                 ratio("Pack/orvuzip", "Pack/zlib").c_str(), ratio("Pack/orvuzip", "Pack/zip").c_str());
     std::printf("UnCompress / zlib alone: %s (target <= 1.15); / unzip: %s (target < 1)\n",

@@ -1,6 +1,6 @@
 /* peak_rss RESULT PROGRAM [ARGUMENT...]: runs PROGRAM and writes the peak
- * resident memory of its process, in KiB, to the file RESULT; exits with the
- * program's status. The kernel's count for a process includes what its
+ * resident memory of its process in KiB and its processor time (user plus
+ * system) in seconds to the file RESULT; exits with the program's status. The kernel's count for a process includes what its
  * parent had resident when it started, so the benchmark starts its
  * contenders through this small program rather than from itself. */
 #include <stdio.h>
@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
     if (wait4(pid, &status, 0, &usage) != pid) return 2;
     FILE* result = fopen(argv[1], "w");
     if (result == NULL) return 2;
-    fprintf(result, "%ld\n", usage.ru_maxrss);
+    const double cpu = (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec +
+                       ((double)usage.ru_utime.tv_usec + (double)usage.ru_stime.tv_usec) / 1e6;
+    fprintf(result, "%ld %.6f\n", usage.ru_maxrss, cpu);
     if (fclose(result) != 0) return 2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
