@@ -1,9 +1,11 @@
 // Little-endian field access for the zip records: a writer that appends
 // fields to a byte buffer and a reader that takes them from one, never
-// beyond its end. Records are built and parsed field by field through these,
-// so no structure layout ever reaches a file.
+// beyond its end, and a walk over the blocks of an extra field. Records are
+// built and parsed field by field through these, so no structure layout ever
+// reaches a file.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -92,5 +94,29 @@ private:
     size_t size_;
     size_t pos_ = 0;
 };
+
+// One block of an extra field: its tag, where it starts, the size its header
+// declares and the part of its data that lies inside the field.
+struct TExtraBlock {
+    uint16_t tag;
+    size_t start;
+    size_t declared;
+    const uint8_t* data;
+    size_t available;
+    bool Whole() const { return available == declared; }
+};
+
+// Walks the blocks of an extra field, reading no byte outside it.
+template <class F>
+void ForEachExtraBlock(const uint8_t* field, size_t length, F visit) {
+    size_t pos = 0;
+    while (length >= 4 && pos <= length - 4) {
+        const uint16_t tag = GetLE16(field + pos);
+        const size_t declared = GetLE16(field + pos + 2);
+        const size_t dataStart = pos + 4;
+        visit(TExtraBlock{tag, pos, declared, field + dataStart, std::min(declared, length - dataStart)});
+        pos = dataStart + declared;
+    }
+}
 
 }  // namespace orvuzip

@@ -72,30 +72,6 @@ uint64_t LoadWide(Raw raw, const std::optional<Record>& record, Member Record::*
     return raw;
 }
 
-// One block of an extra field: its tag, where it starts, the size its header
-// declares and the part of its data that lies inside the field.
-struct TExtraBlock {
-    uint16_t tag;
-    size_t start;
-    size_t declared;
-    const uint8_t* data;
-    size_t available;
-    bool Whole() const { return available == declared; }
-};
-
-// Walks the blocks of an extra field, reading no byte outside it.
-template <class F>
-void ForEachExtraBlock(const uint8_t* field, size_t length, F visit) {
-    size_t pos = 0;
-    while (length >= 4 && pos <= length - 4) {
-        const uint16_t tag = GetLE16(field + pos);
-        const size_t declared = GetLE16(field + pos + 2);
-        const size_t dataStart = pos + 4;
-        visit(TExtraBlock{tag, pos, declared, field + dataStart, std::min(declared, length - dataStart)});
-        pos = dataStart + declared;
-    }
-}
-
 // The copy protocol between two records of class T: copy(dest, source) when
 // the other side is a T too, else the base's protocol.
 template <class T, class Copy>

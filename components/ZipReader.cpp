@@ -36,7 +36,16 @@ constexpr uint32_t kScanPumpInterval = 10240;
 constexpr uint8_t kMaxVersionHighByte = 10;
 
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
+constexpr uint16_t kZip64ExtraTag = 1;
 constexpr int64_t kDefaultDescriptorLength = 16;
+
+// The largest disk number of an end record that the component counts with:
+// the disk after it, from 1, still fits its counters.
+constexpr uint32_t kMaxDiskNumber = INT32_MAX - 2;
+
+// The end record's disk numbers, once FindEndCentral has accepted them.
+int32_t ThisDiskOf(const TEndCentral& end) { return static_cast<int32_t>(end.GetThisDisk()); }
+int32_t StartDiskOf(const TEndCentral& end) { return static_cast<int32_t>(end.GetStartDisk()); }
 
 [[noreturn]] void RaiseBadZipFile() { throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE)); }
 
@@ -50,10 +59,11 @@ std::string SplitBaseNameOf(const std::string& zipName) {
 // ---- Local header scan helpers
 
 // One record that may follow an entry's data: another local header, the
-// central directory, an end record, or the end of the file.
-bool IsRecordStartAt(const uint8_t* p, int64_t position, int64_t fileSize) {
+// central directory, an end record, or the end of the file. p points at
+// position, with available bytes readable there.
+bool IsRecordStartAt(const uint8_t* p, int64_t available, int64_t position, int64_t fileSize) {
     if (position == fileSize) return true;
-    if (position + 4 > fileSize) return false;
+    if (available < 4) return false;
     const uint32_t signature = GetLE32(p);
     return signature == LocalSignature() || signature == CentralSignature() ||
            signature == EndCentralSignature() || signature == Zip64EndSignature();
@@ -66,73 +76,87 @@ struct TDescriptor {
     int64_t uncompressed = 0;
 };
 
-// The data descriptor that ends exactly at end, whose data started at
+struct TDescriptorForm {
+    int64_t length;
+    bool signature;
+    bool wide;  // 64-bit sizes
+};
+using TDescriptorForms = std::array<TDescriptorForm, 4>;
+// An entry whose local header has a Zip64 block writes 64-bit sizes.
+constexpr TDescriptorForms kNarrowFirst = {
+    {{16, true, false}, {24, true, true}, {12, false, false}, {20, false, true}}};
+constexpr TDescriptorForms kWideFirst = {
+    {{24, true, true}, {16, true, false}, {20, false, true}, {12, false, false}}};
+
+// The data descriptor that starts at position start, for data that began at
 // dataStart: with or without its signature, with 32- or 64-bit sizes, its
-// compressed size matching the bytes in between. window points at the byte
-// at position end; the 24 bytes before it are readable when they lie at or
-// after dataStart.
-std::optional<TDescriptor> DescriptorEndingAt(const uint8_t* window, int64_t end, int64_t dataStart) {
-    struct Form {
-        int64_t length;
-        bool signature;
-        bool wide;
-    };
-    static constexpr Form kForms[] = {{16, true, false}, {24, true, true}, {12, false, false}, {20, false, true}};
-    for (const Form& form : kForms) {
-        const int64_t start = end - form.length;
-        if (start < dataStart) continue;
-        const uint8_t* d = window - form.length;
-        if (form.signature && GetLE32(d) != kDataDescriptorSignature) continue;
-        const uint8_t* fields = form.signature ? d + 4 : d;
+// compressed size the bytes in between. A form followed by a record (or the
+// end of the file) wins; else one with its signature; a form without its
+// signature needs the record behind it. p points at start, with available
+// bytes readable there.
+std::optional<TDescriptor> DescriptorAt(const uint8_t* p, int64_t available, int64_t start, int64_t dataStart,
+                                        int64_t fileSize, const TDescriptorForms& forms) {
+    std::optional<TDescriptor> signedOnly;
+    for (const TDescriptorForm& form : forms) {
+        if (form.length > available) continue;
+        if (form.signature && GetLE32(p) != kDataDescriptorSignature) continue;
+        const uint8_t* fields = form.signature ? p + 4 : p;
         const int64_t compressed = form.wide ? static_cast<int64_t>(GetLE64(fields + 4)) : GetLE32(fields + 4);
         if (compressed != start - dataStart) continue;
         const int64_t uncompressed = form.wide ? static_cast<int64_t>(GetLE64(fields + 12)) : GetLE32(fields + 8);
-        return TDescriptor{form.length, GetLE32(fields), compressed, uncompressed};
+        const TDescriptor descriptor{form.length, GetLE32(fields), compressed, uncompressed};
+        if (IsRecordStartAt(p + form.length, available - form.length, start + form.length, fileSize))
+            return descriptor;
+        if (form.signature && !signedOnly) signedOnly = descriptor;
     }
-    return std::nullopt;
+    return signedOnly;
 }
 
 // Searches forward from dataStart for the data descriptor of an entry whose
-// sizes its local header leaves unknown: the first place where a descriptor
-// that matches the bytes before it is followed by a record or the end of
-// the file.
-std::optional<TDescriptor> FindDataDescriptor(TStream& stream, int64_t dataStart, int64_t fileSize) {
-    constexpr int64_t kLookBehind = 24;
-    constexpr int64_t kLookAhead = 4;
+// sizes its local header leaves unknown.
+std::optional<TDescriptor> FindDataDescriptor(TStream& stream, int64_t dataStart, int64_t fileSize,
+                                              const TDescriptorForms& forms) {
     constexpr int64_t kChunk = 64 * 1024;
-    std::vector<uint8_t> window(static_cast<size_t>(kLookBehind + kChunk + kLookAhead));
-    for (int64_t chunkStart = dataStart; chunkStart <= fileSize; chunkStart += kChunk) {
-        const int64_t readStart = std::max(dataStart, chunkStart - kLookBehind);
+    constexpr int64_t kLookAhead = 24 + 4;  // the longest descriptor and the signature behind it
+    std::vector<uint8_t> window(static_cast<size_t>(kChunk + kLookAhead));
+    for (int64_t chunkStart = dataStart; chunkStart < fileSize; chunkStart += kChunk) {
         const int64_t readEnd = std::min(fileSize, chunkStart + kChunk + kLookAhead);
-        stream.Seek(readStart, soFromBeginning);
-        const int64_t got = ReadAtMost(stream, window.data(), readEnd - readStart);
-        if (got != readEnd - readStart) return std::nullopt;
-        const int64_t last = std::min(fileSize, chunkStart + kChunk - 1);
-        for (int64_t end = std::max(chunkStart, dataStart + 12); end <= last; ++end) {
-            const uint8_t* at = window.data() + (end - readStart);
-            if (!IsRecordStartAt(at, end, fileSize)) continue;
-            if (auto descriptor = DescriptorEndingAt(at, end, dataStart)) return descriptor;
+        stream.Seek(chunkStart, soFromBeginning);
+        if (ReadAtMost(stream, window.data(), readEnd - chunkStart) != readEnd - chunkStart) return std::nullopt;
+        const int64_t last = std::min(fileSize, chunkStart + kChunk);
+        for (int64_t start = chunkStart; start < last; ++start) {
+            const int64_t offset = start - chunkStart;
+            if (auto descriptor =
+                    DescriptorAt(window.data() + offset, readEnd - start, start, dataStart, fileSize, forms))
+                return descriptor;
         }
     }
     return std::nullopt;
 }
 
-// The length of the data descriptor that starts at position descriptorStart,
-// judged by the record that follows it; the allowance of 16 bytes when no
-// form fits.
-int64_t DescriptorLengthAt(TStream& stream, int64_t descriptorStart, int64_t dataStart, int64_t fileSize) {
-    constexpr int64_t kRoom = 24 + 4;
-    uint8_t bytes[kRoom] = {};
-    stream.Seek(descriptorStart, soFromBeginning);
-    const int64_t got = ReadAtMost(stream, bytes, kRoom);
-    for (const int64_t length : {int64_t{16}, int64_t{24}, int64_t{12}, int64_t{20}}) {
-        if (length > got) continue;
-        const int64_t end = descriptorStart + length;
-        if (end + 4 > descriptorStart + got && end != fileSize) continue;
-        if (!IsRecordStartAt(bytes + length, end, fileSize)) continue;
-        if (DescriptorEndingAt(bytes + length, end, dataStart)) return length;
-    }
-    return kDefaultDescriptorLength;
+// The length of the data descriptor that starts at position start; the
+// allowance of 16 bytes when no form fits.
+int64_t DescriptorLengthAt(TStream& stream, int64_t start, int64_t dataStart, int64_t fileSize,
+                           const TDescriptorForms& forms) {
+    uint8_t bytes[24 + 4] = {};
+    stream.Seek(start, soFromBeginning);
+    const int64_t got = ReadAtMost(stream, bytes, sizeof bytes);
+    const auto descriptor = DescriptorAt(bytes, got, start, dataStart, fileSize, forms);
+    return descriptor ? descriptor->length : kDefaultDescriptorLength;
+}
+
+// Whether the local extra field at the stream's position holds a Zip64
+// block; the position is kept.
+bool LocalExtraHasZip64Block(TStream& stream, uint16_t length) {
+    if (length == 0) return false;
+    const int64_t start = stream.GetPosition();
+    std::vector<uint8_t> field(length);
+    const auto got = static_cast<size_t>(ReadAtMost(stream, field.data(), length));
+    stream.Seek(start, soFromBeginning);
+    bool found = false;
+    ForEachExtraBlock(field.data(), got,
+                      [&found](const TExtraBlock& block) { found = found || block.tag == kZip64ExtraTag; });
+    return found;
 }
 
 // Where the local header after Entry begins, Stream standing at the start
@@ -143,10 +167,14 @@ int64_t NextLocalHeaderPosition(TStream& stream, TZipHeaderInfo& entry, int64_t 
     const int64_t headerStart = entry.GetRelativeOffset();
     const int64_t dataStart = stream.GetPosition() + entry.LocalExtraFieldLength;
     if (dataStart > fileSize) return -1;
+    const TDescriptorForms& forms = entry.HasDataDescriptor() &&
+                                            LocalExtraHasZip64Block(stream, entry.LocalExtraFieldLength)
+                                        ? kWideFirst
+                                        : kNarrowFirst;
     int64_t next = -1;
     const int64_t compressed = entry.GetCompressedSize();
     if (entry.HasDataDescriptor() && compressed == 0) {
-        const auto descriptor = FindDataDescriptor(stream, dataStart, fileSize);
+        const auto descriptor = FindDataDescriptor(stream, dataStart, fileSize, forms);
         if (!descriptor) return -1;
         entry.CRC32 = descriptor->crc;
         entry.SetCompressedSize(descriptor->compressed);
@@ -155,7 +183,7 @@ int64_t NextLocalHeaderPosition(TStream& stream, TZipHeaderInfo& entry, int64_t 
     } else {
         if (compressed < 0 || compressed > fileSize - dataStart) return -1;
         next = dataStart + compressed;
-        if (entry.HasDataDescriptor()) next += DescriptorLengthAt(stream, next, dataStart, fileSize);
+        if (entry.HasDataDescriptor()) next += DescriptorLengthAt(stream, next, dataStart, fileSize, forms);
     }
     if (next <= headerStart || next > fileSize) return -1;
     return next;
@@ -494,11 +522,9 @@ void TZipReader::OpenZip() {
     if (!ZipStream)
         ZipStream = std::make_unique<TLFNFileStream>(ZipName_, fmOpenRead | fmShareDenyWrite, FlushFilesOnClose,
                                                      FileBufferSize);
-    if (!Entries) {
+    // A loaded directory is read again when the file's date changed.
+    if (!Entries || (!ArchiveIsStream && GetStreamFileDateTime(*ZipStream) != ArchiveDate))
         LoadDirectory(ZipStream.get());
-    } else if (!ArchiveIsStream && GetStreamFileDateTime(*ZipStream) != ArchiveDate) {
-        LoadDirectory(ZipStream.get());
-    }
 }
 
 void TZipReader::CloseZip() {
@@ -546,7 +572,8 @@ std::unique_ptr<TSortedZip> TZipReader::NewDirectory() const {
 }
 
 bool TZipReader::FindEndCentral(TStream& Stream) {
-    return EndCentral->ReadEndCentral(Stream) && EndCentral->GetStartDisk() <= EndCentral->GetThisDisk();
+    return EndCentral->ReadEndCentral(Stream) && EndCentral->GetStartDisk() <= EndCentral->GetThisDisk() &&
+           EndCentral->GetThisDisk() <= kMaxDiskNumber;
 }
 
 std::unique_ptr<TStream> TZipReader::OpenConfigFile() {
@@ -604,16 +631,16 @@ void TZipReader::LoadDirectory(TStream* Stream) {
             RaiseBadZipFile();
         }
     } else {
-        CurrentDisk = configFile ? 0 : static_cast<int32_t>(EndCentral->GetThisDisk());
+        CurrentDisk = configFile ? 0 : ThisDiskOf(*EndCentral);
         DetectMultiMode();
         // Before another disk opens: the name of the last part depends on it.
-        NumDisks_ = static_cast<int32_t>(EndCentral->GetThisDisk()) + 1;
+        NumDisks_ = ThisDiskOf(*EndCentral) + 1;
         if (EndCentral->GetTotalEntries() > 0) {
             if (configFile) {
                 reading->Seek(0, soFromBeginning);
             } else {
-                if (GetMultiMode() != mmNone && static_cast<int32_t>(EndCentral->GetStartDisk()) != CurrentDisk)
-                    reading = OpenDisk(static_cast<int32_t>(EndCentral->GetStartDisk()) + 1);
+                if (GetMultiMode() != mmNone && StartDiskOf(*EndCentral) != CurrentDisk)
+                    reading = OpenDisk(StartDiskOf(*EndCentral) + 1);
                 const int64_t offset = EndCentral->GetCentralOffset();
                 if (offset < 0 || offset > GetStreamSize(*reading)) RecoverOrRaise(reading, slot);
                 else reading->Seek(offset, soFromBeginning);
@@ -623,13 +650,15 @@ void TZipReader::LoadDirectory(TStream* Stream) {
 
     ReadCentralDirectory(reading, configFile != nullptr, slot);
 
-    if (EndCentral->GetThisDisk() != 0 && EndCentral->HasComment()) {
+    // Read now what a later disk change, or the closed configuration file,
+    // would put out of reach.
+    if ((EndCentral->GetThisDisk() != 0 || configFile) && EndCentral->HasComment()) {
         if (configFile) {
             ReadZipCommentFrom(*configFile);
             EndCentral->CommentsModified = false;
         } else {
-            if (static_cast<int32_t>(EndCentral->GetThisDisk()) != CurrentDisk)
-                reading = OpenDisk(static_cast<int32_t>(EndCentral->GetThisDisk()) + 1);
+            if (ThisDiskOf(*EndCentral) != CurrentDisk)
+                reading = OpenDisk(ThisDiskOf(*EndCentral) + 1);
             ReadZipCommentFrom(*reading);
         }
     }
@@ -641,7 +670,7 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
         Entries = NewDirectory();
         SortedEntries = Entries.get();
     }
-    NumDisks_ = static_cast<int32_t>(EndCentral->GetThisDisk()) + 1;
+    NumDisks_ = ThisDiskOf(*EndCentral) + 1;
     const TOpenNextDiskProc nextDisk = [this](TZipHeaderInfo& Header, TStream*& S) { OpenNextDisk(Header, S); };
     const TOpenNextDiskProc noNextDisk;
     // The last entry added with an extra field, kept for one retry when the
@@ -685,7 +714,7 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
             i = -1;
             continue;
         }
-        if (EndCentral->GetThisDisk() != 0 && entry->HasFileComment() && !entry->FileComment())
+        if ((EndCentral->GetThisDisk() != 0 || FromConfigFile) && entry->HasFileComment() && !entry->FileComment())
             ReadFileCommentFrom(*Stream, *entry);
         Stream->Seek(trailing, soFromCurrent);
         if (entry->ExtraFieldLength != 0) {
@@ -696,10 +725,13 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
     Slot.reset();
 }
 
+// A central header completes the rebuilt entry of its local header, when
+// both name the same file: a damaged directory may point two headers at one.
 void TZipReader::MergeCentralHeader(const TZipHeaderInfo& Header) {
     int32_t index = 0;
     if (!Entries->Find(&Header, index)) return;
     TZipHeaderInfo& entry = *Entries->Header(index);
+    if (entry.FileName() != Header.FileName() || entry.Directory() != Header.Directory()) return;
     const int64_t localOffset = entry.GetRelativeOffset();
     entry.Assign(&Header);
     entry.SetRelativeOffset(localOffset);
@@ -763,7 +795,7 @@ bool TZipReader::RecoverDirectory(TStream*& Stream, std::unique_ptr<TZipHeaderIn
     CurrentDisk = 0;
     EndCentral->SetCentralOffset(stream.GetPosition());
     EndCentral->SetTotalEntries(Entries->Count());
-    NumDisks_ = static_cast<int32_t>(EndCentral->GetThisDisk()) + 1;
+    NumDisks_ = ThisDiskOf(*EndCentral) + 1;
     return true;
 }
 

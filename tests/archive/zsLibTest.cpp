@@ -172,6 +172,20 @@ TEST(FileDates, AFileDatedBefore1980StillExists) {
     EXPECT_DOUBLE_EQ(GetFileDateTime(path), DateOf(1980, 1, 1, 0, 0, 0));
 }
 
+TEST(FileDates, AStreamGivesTheDateOfItsFileAsItsPathDoes) {
+    TempDir dir;
+    const std::string path = dir / "a.zip";
+    WriteFileBytes(path, "x");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000001, 0}};  // an odd second
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    TLFNFileStream archive(path, fmOpenRead);
+    EXPECT_DOUBLE_EQ(GetStreamFileDateTime(archive), GetFileDateTime(path));
+    TFileStream plain(path, fmOpenRead);
+    EXPECT_DOUBLE_EQ(GetStreamFileDateTime(plain), GetFileDateTime(path));
+    TMemoryStream memory;
+    EXPECT_DOUBLE_EQ(GetStreamFileDateTime(memory), DateOf(2099, 12, 31, 23, 59, 58));
+}
+
 // ---- Files and directories ----
 
 TEST(Files, ExistenceTests) {

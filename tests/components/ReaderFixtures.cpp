@@ -100,19 +100,89 @@ std::vector<std::string> ZipinfoNames(const std::string& archive) {
     return names;
 }
 
+namespace {
+
+const char* kCommented = R"(import sys, zipfile
+entries = int(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.comment = sys.argv[3].encode()
+    for n in range(entries):
+        i = zipfile.ZipInfo('e%d.txt' % n, (2024, 5, 17, 13, 45, 30))
+        i.comment = (sys.argv[3] + ' entry %d' % n).encode()
+        z.writestr(i, 'x' * (n + 1))
+)";
+
+}  // namespace
+
+std::string MakeCommentedArchive(const TempDir& dir, const std::string& name, int entries,
+                                 const std::string& comment) {
+    const auto r = RunPython(dir, kCommented,
+                             ShellQuote(dir / name) + " " + std::to_string(entries) + " " + ShellQuote(comment));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return dir / name;
+}
+
+uint32_t GetField(const std::string& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
+    return value;
+}
+
+void PutField(std::string& bytes, size_t at, int width, uint64_t value) {
+    for (int i = 0; i < width; ++i)
+        bytes.at(at + static_cast<size_t>(i)) = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::vector<ListedEntry> ZipinfoListing(const std::string& archive) {
+    const CommandResult r = RunCommand("(zipinfo -l " + ShellQuote(archive) + " 2>/dev/null)");
+    std::vector<ListedEntry> entries;
+    std::istringstream lines(r.output);
+    std::string line;
+    // permissions, version, system, size, flags, compressed size, method, date, time, name
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string f[9], name;
+        for (std::string& field : f) in >> field;
+        std::getline(in >> std::ws, name);
+        if (name.empty() || f[3].find_first_not_of("0123456789") != std::string::npos ||
+            f[5].find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        entries.push_back({name, std::stoll(f[5]), std::stoll(f[3]), 0});
+    }
+    return entries;
+}
+
 int64_t CentralOffsetOf(const std::string& bytes) {
     const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
     if (end == std::string::npos || end + 20 > bytes.size()) return -1;
-    int64_t offset = 0;
-    for (int i = 3; i >= 0; --i) offset = (offset << 8) | static_cast<uint8_t>(bytes[end + 16 + static_cast<size_t>(i)]);
-    return offset;
+    const uint32_t offset = GetField(bytes, end + 16, 4);
+    if (offset != 0xFFFFFFFF) return offset;
+    // The Zip64 end record, through the locator in front of the end record.
+    if (end >= 20 && GetField(bytes, end - 20, 4) == 0x07064B50)
+        return GetField(bytes, GetField(bytes, end - 20 + 8, 4) + 48, 4);
+    // Info-ZIP writing Zip64 to a pipe leaves the offset at all ones with no
+    // Zip64 end record: the first central signature then.
+    const size_t first = bytes.find(std::string("PK\x01\x02", 4));
+    return first == std::string::npos ? -1 : static_cast<int64_t>(first);
+}
+
+std::vector<size_t> CentralHeaderPositions(const std::string& bytes) {
+    std::vector<size_t> positions;
+    const int64_t offset = CentralOffsetOf(bytes);
+    if (offset < 0) return positions;
+    for (size_t at = static_cast<size_t>(offset); at + 46 <= bytes.size() && GetField(bytes, at, 4) == 0x02014B50;
+         at += 46 + GetField(bytes, at + 28, 2) + GetField(bytes, at + 30, 2) + GetField(bytes, at + 32, 2))
+        positions.push_back(at);
+    return positions;
 }
 
 std::vector<ListedEntry> TReaderProbe::Listing() const {
     std::vector<ListedEntry> entries;
     for (int i = 0; i < GetCount(); ++i) {
         const TZipHeaderInfo& h = EntryAt(i);
-        entries.push_back({h.Directory() + h.FileName(), h.GetCompressedSize(), h.GetUncompressedSize(), h.DosDateTime});
+        entries.push_back(
+            {h.Directory() + h.FileName(), h.GetCompressedSize(), h.GetUncompressedSize(), h.DosDateTime});
     }
     return entries;
 }

@@ -30,14 +30,27 @@ std::ostream& operator<<(std::ostream& out, const ListedEntry& e);
 std::vector<ListedEntry> PythonListing(const std::string& archive);
 std::vector<std::string> PythonComments(const std::string& archive);
 std::string PythonArchiveComment(const std::string& archive);
-// zipinfo -1: the names in central directory order.
+// zipinfo -1: the names in central directory order; zipinfo -l: names and
+// sizes (no dates) in that order.
 std::vector<std::string> ZipinfoNames(const std::string& archive);
+std::vector<ListedEntry> ZipinfoListing(const std::string& archive);
 // Runs a Python script (written to dir) with the arguments; the output.
 CommandResult RunPython(const TempDir& dir, const std::string& script, const std::string& args);
 
+// An archive made by Python: entries "e0.txt" ... of 1, 2, ... bytes "x",
+// stored, each with the comment "<comment> entry <n>", and the archive
+// comment; dated 17 May 2024 13:45:30. Its path.
+std::string MakeCommentedArchive(const TempDir& dir, const std::string& name, int entries,
+                                 const std::string& comment);
+
 // The central directory offset that the last end record in an archive's
-// bytes declares.
+// bytes declares (through the Zip64 end record when it has one), and the
+// positions of its central headers.
 int64_t CentralOffsetOf(const std::string& bytes);
+std::vector<size_t> CentralHeaderPositions(const std::string& bytes);
+// Little-endian fields of a byte string.
+uint32_t GetField(const std::string& bytes, size_t at, int width);
+void PutField(std::string& bytes, size_t at, int width, uint64_t value);
 
 // The reader with its loaded directory in view.
 class TReaderProbe : public TZipReader {
@@ -61,6 +74,17 @@ protected:
     void TearDown() override;
     TempDir dir;
 };
+
+// Runs f, which must raise an exception of class E with that message.
+template <class E, class F>
+void ExpectRaises(F&& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, " << message << " expected";
+    } catch (const E& e) {
+        EXPECT_EQ(e.Message, message);
+    }
+}
 
 // The peers these tests compare with.
 #define REQUIRE_TOOLS(...)                                                  \

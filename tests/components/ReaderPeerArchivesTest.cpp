@@ -104,6 +104,14 @@ const PeerCase kPeerCases[] = {
          return d / "streamed.zip";
      },
      false, true},
+    // Info-ZIP 3.0 writes a central offset of all ones and no Zip64 end record here.
+    {"zip_streamed_zip64",
+     [](const TempDir& d) {
+         const std::string src = MakeSourceTree(d);
+         RunCommand("cd " + ShellQuote(src) + " && zip -q -r -fz - . | cat > " + ShellQuote(d / "streamed64.zip"));
+         return d / "streamed64.zip";
+     },
+     true, false},
     {"zip_sfx_fixed",
      [](const TempDir& d) {
          const std::string plain = Zip(d, "-9", "plain.zip");
@@ -169,7 +177,8 @@ TEST_P(PeerArchives, DirectoryAgreesWithPythonAndZipinfoInEverySortMode) {
     EXPECT_EQ(reader.Listing(), python);
     EXPECT_EQ(reader.Names(), test::ZipinfoNames(archive));
 
-    for (TZipSortMode mode : {ByName, ByFileName, ByDirectoryName, ByDate, ByCompressedSize, ByUnCompressedSize, ByRate}) {
+    for (TZipSortMode mode :
+         {ByName, ByFileName, ByDirectoryName, ByDate, ByCompressedSize, ByUnCompressedSize, ByRate}) {
         SCOPED_TRACE(static_cast<int>(mode));
         reader.Sort(mode);
         EXPECT_EQ(reader.SortMode, mode);

@@ -12,28 +12,9 @@
 namespace orvuzip {
 namespace {
 
+using test::MakeCommentedArchive;
 using test::ReaderTest;
-using test::RunCommand;
-using test::ShellQuote;
 using test::TReaderProbe;
-
-// A small archive with entry comments and an archive comment, made by Python.
-const char* kCommented = R"(import sys, zipfile
-entries = int(sys.argv[2])
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    z.comment = sys.argv[3].encode()
-    for n in range(entries):
-        i = zipfile.ZipInfo('e%d.txt' % n, (2024, 5, 17, 13, 45, 30))
-        i.comment = (sys.argv[3] + ' entry %d' % n).encode()
-        z.writestr(i, 'x' * (n + 1))
-)";
-
-std::string MakeCommented(const test::TempDir& dir, const std::string& name, int entries, const std::string& comment) {
-    const auto r = test::RunPython(dir, kCommented, ShellQuote(dir / name) + " " + std::to_string(entries) + " " +
-                                                        ShellQuote(comment));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    return dir / name;
-}
 
 // Moves a file's last-write time by seconds.
 void ShiftFileTime(const std::string& path, int seconds) {
@@ -41,7 +22,16 @@ void ShiftFileTime(const std::string& path, int seconds) {
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
 }
 
-class ReaderSurface : public ReaderTest {};
+class ReaderSurface : public ReaderTest {
+protected:
+    // Loads a new commented archive "a.zip" into reader; its path.
+    std::string LoadCommented(TReaderProbe& reader, int entries, const std::string& comment) {
+        const std::string archive = MakeCommentedArchive(dir, "a.zip", entries, comment);
+        reader.SetZipName(archive);
+        reader.ReadZip();
+        return archive;
+    }
+};
 
 TEST_F(ReaderSurface, NewComponentHoldsTheDefaults) {
     TReaderProbe reader;
@@ -96,10 +86,8 @@ TEST_F(ReaderSurface, SplitBaseNameIsTheNameBeforeTheFirstDotOfItsFilePart) {
 
 TEST_F(ReaderSurface, SameNameKeepsTheDirectoryAndAnotherNameDropsIt) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 3, "first");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    const std::string archive = LoadCommented(reader, 3, "first");
     ASSERT_EQ(reader.GetCount(), 3);
 
     reader.SetZipName(archive);
@@ -139,17 +127,10 @@ TEST_F(ReaderSurface, QuestionMarkNameAsksThroughTheOpenDialog) {
 
 TEST_F(ReaderSurface, CancelledOpenDialogKeepsNameAndDirectory) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 2, "c");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    const std::string archive = LoadCommented(reader, 2, "c");
     SetOpenDialogHandler([](TOpenDialogRequest&) { return false; });
-    try {
-        reader.SetZipName(dir / "?");
-        FAIL() << "no exception";
-    } catch (const EUserCanceled& e) {
-        EXPECT_EQ(e.Message, "User canceled setting zip file name.");
-    }
+    test::ExpectRaises<EUserCanceled>([&] { reader.SetZipName(dir / "?"); }, "User canceled setting zip file name.");
     EXPECT_EQ(reader.GetZipName(), archive);
     EXPECT_EQ(reader.GetCount(), 2);
     // Without a hook the dialog counts as cancelled.
@@ -203,12 +184,7 @@ TEST_F(ReaderSurface, QuestionMarkDestDirAsksThroughTheDirectoryDialog) {
 
     SetSelectDirectoryHandler([](TSelectDirectoryRequest&) { return false; });
     reader.SetDestDir("/kept");
-    try {
-        reader.SetDestDir("?");
-        FAIL() << "no exception";
-    } catch (const EUserCanceled& e) {
-        EXPECT_EQ(e.Message, "User canceled Set Desination Directory");
-    }
+    test::ExpectRaises<EUserCanceled>([&] { reader.SetDestDir("?"); }, "User canceled Set Desination Directory");
     EXPECT_EQ(reader.GetDestDir(), "/kept");
 }
 
@@ -241,15 +217,10 @@ TEST_F(ReaderSurface, RootDirBecomesTheOnlyRelativePathAndIsStripped) {
 TEST_F(ReaderSurface, BadIndexRaisesTheListErrorWithTheIndex) {
     REQUIRE_TOOLS("python3");
     TReaderProbe reader;
-    reader.SetZipName(MakeCommented(dir, "a.zip", 2, "c"));
-    reader.ReadZip();
+    LoadCommented(reader, 2, "c");
     for (int index : {-1, 2}) {
-        try {
-            reader.GetFilename(index);
-            FAIL() << index;
-        } catch (const EListError& e) {
-            EXPECT_EQ(e.Message, "Index " + std::to_string(index) + " is out of range");
-        }
+        test::ExpectRaises<EListError>([&] { reader.GetFilename(index); },
+                                       "Index " + std::to_string(index) + " is out of range");
         EXPECT_THROW(reader.GetDateTime(index), EListError);
         EXPECT_THROW(reader.GetFileComment(index), EListError);
         EXPECT_THROW(reader.SetFileComment(index, "x"), EListError);
@@ -260,8 +231,7 @@ TEST_F(ReaderSurface, BadIndexRaisesTheListErrorWithTheIndex) {
 TEST_F(ReaderSurface, EntryDateConvertsOrFallsBackToNow) {
     REQUIRE_TOOLS("python3");
     TReaderProbe reader;
-    reader.SetZipName(MakeCommented(dir, "a.zip", 1, "c"));
-    reader.ReadZip();
+    LoadCommented(reader, 1, "c");
     int y, m, d, hh, mm, ss, ms;
     DecodeDate(reader.GetDateTime(0), y, m, d);
     DecodeTime(reader.GetDateTime(0), hh, mm, ss, ms);
@@ -392,10 +362,8 @@ TEST_F(ReaderSurface, AssignOfAnotherNameDropsTheLoadedArchiveWithoutADialog) {
     REQUIRE_TOOLS("python3");
     int shown = 0;
     SetOpenDialogHandler([&](TOpenDialogRequest&) { return ++shown, true; });
-    const std::string archive = MakeCommented(dir, "a.zip", 2, "c");
     TReaderProbe target;
-    target.SetZipName(archive);
-    target.ReadZip();
+    const std::string archive = LoadCommented(target, 2, "c");
 
     TReaderProbe same;
     same.SetZipName(archive);
@@ -438,10 +406,8 @@ TEST_F(ReaderSurface, NameChangesFromAHandlerDuringALoadAreRefused) {
 
 TEST_F(ReaderSurface, FileCommentIsReadOnceAndLeavesCommentsModified) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 3, "one");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    const std::string archive = LoadCommented(reader, 3, "one");
     EXPECT_FALSE(reader.Entry(1).FileComment());
     EXPECT_EQ(reader.GetFileComment(1), "one entry 1");
     EXPECT_TRUE(reader.Entry(1).FileComment());
@@ -461,19 +427,17 @@ TEST_F(ReaderSurface, FileCommentIsReadOnceAndLeavesCommentsModified) {
 
 TEST_F(ReaderSurface, CommentsOfAnArchiveThatChangedComeFromTheNewFile) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 2, "old");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    const std::string archive = LoadCommented(reader, 2, "old");
     ASSERT_EQ(reader.GetCount(), 2);
 
     // Rewritten with more entries and longer comments, and dated later.
-    MakeCommented(dir, "a.zip", 4, "a much longer comment");
+    MakeCommentedArchive(dir, "a.zip", 4, "a much longer comment");
     ShiftFileTime(archive, 10);
     EXPECT_EQ(reader.GetFileComment(1), "a much longer comment entry 1");
     EXPECT_EQ(reader.GetCount(), 4);
 
-    MakeCommented(dir, "a.zip", 1, "newest archive comment");
+    MakeCommentedArchive(dir, "a.zip", 1, "newest archive comment");
     ShiftFileTime(archive, 20);
     EXPECT_EQ(reader.GetZipComment(), "newest archive comment");
     EXPECT_EQ(reader.GetCount(), 1);
@@ -489,8 +453,7 @@ TEST_F(ReaderSurface, SettingCommentsMarksThemModifiedOnlyWhenTheyChange) {
     EXPECT_TRUE(reader.End().CommentsModified);
     EXPECT_EQ(reader.GetZipComment(), "new");
 
-    reader.SetZipName(MakeCommented(dir, "a.zip", 2, "c"));
-    reader.ReadZip();
+    LoadCommented(reader, 2, "c");
     EXPECT_FALSE(reader.End().CommentsModified);
     reader.SetFileComment(0, "");
     EXPECT_FALSE(reader.End().CommentsModified);
@@ -502,10 +465,8 @@ TEST_F(ReaderSurface, SettingCommentsMarksThemModifiedOnlyWhenTheyChange) {
 
 TEST_F(ReaderSurface, CommentReadErrorsPropagateWithTheArchiveClosed) {
     REQUIRE_TOOLS("python3");
-    const std::string archive = MakeCommented(dir, "a.zip", 2, "c");
     TReaderProbe reader;
-    reader.SetZipName(archive);
-    reader.ReadZip();
+    LoadCommented(reader, 2, "c");
     reader.Entry(0).CentralRecordPosition = 1 << 20;  // beyond the end of the file
     EXPECT_THROW(reader.GetFileComment(0), EReadError);
     EXPECT_FALSE(reader.IsOpen());
