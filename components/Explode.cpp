@@ -22,8 +22,8 @@ public:
                     uint16_t simpleCount, std::span<const uint16_t> bases, std::span<const uint16_t> extras)
         : table_(table), counts_(counts), l_(rootBits), g_(longest), s_(simpleCount), bases_(bases), extras_(extras) {}
 
-    // Places the codes of length k, one symbol after another (then the dummy
-    // codes that fill the code space, when symbols is used up).
+    // Places the codes of length k, one symbol after another; once the
+    // symbols are used up, the dummy codes that fill the code space.
     void PlaceCodes(int k, std::span<const uint16_t> symbols) {
         for (int left = counts_[k]; left > 0; --left) {
             while (k > w_ + l_) Descend(k, left);

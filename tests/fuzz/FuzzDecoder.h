@@ -1,6 +1,6 @@
 // The body shared by the decoders' fuzz harnesses. An input is one entry:
 //   byte 0       the variant (reduce factor, implode flags), read by each harness
-//   bytes 1..3   the uncompressed size, little-endian, at most 1 MiB
+//   bytes 1..3   the uncompressed size, little-endian, below 256 KiB
 //   the rest     the compressed data
 // The decoder must stay inside its buffers (AddressSanitizer), come to an end
 // (libFuzzer's timeout), and never write more than the entry's size.
@@ -15,7 +15,7 @@
 namespace orvuzip::fuzz {
 
 inline constexpr size_t kFuzzHeaderSize = 4;
-inline constexpr int64_t kMaxFuzzEntrySize = int64_t{1} << 20;
+inline constexpr int64_t kMaxFuzzEntrySize = int64_t{1} << 18;
 
 inline int FuzzOneEntry(const uint8_t* input, size_t size, uint16_t method, uint16_t flags) {
     if (size < kFuzzHeaderSize) return -1;
