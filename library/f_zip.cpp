@@ -94,7 +94,6 @@ public:
     }
 
     void SetFirstName(const std::string& name) { first_ = current_ = name; }
-    const std::string& FirstName() const { return first_; }
     const std::string& CurrentName() const { return current_; }
     bool MovedAside() const { return current_ != first_; }
 
