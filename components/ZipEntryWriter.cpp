@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "archive/zsLib.h"
 #include "archive/zsSmall.h"
@@ -45,6 +45,29 @@ void SetLocalSizes(TZipHeaderInfo& Header, int64_t UncompressedSize, int64_t Com
 
 // ---------------------------------------------------------------------------
 // Reading and writing entry data
+
+namespace {
+
+// A work buffer that every use fills before it reads it.
+std::unique_ptr<uint8_t[]> NewBuffer(int32_t size) {
+    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+}
+
+}  // namespace
+
+TPipelineBuffers::TPipelineBuffers() : Input(NewBuffer(kDeflateBufferSize)), Output(NewBuffer(kDeflateBufferSize)) {}
+
+// Made once per build and kept for all its entries: buffers made and freed
+// per entry have the C library hand the heap back and fault it in again
+// for every small file.
+TPipelineBuffers& TZipWriter::PipelineBuffers() {
+    if (!PipelineBuffers_) PipelineBuffers_ = std::make_unique<TPipelineBuffers>();
+    return *PipelineBuffers_;
+}
+
+// The movers write whole blocks: an archive buffer that holds one block
+// costs one system call per block instead of eight.
+int32_t TZipWriter::StreamBufferSize() const { return std::max(FileBufferSize, kStreamBufferSize); }
 
 int32_t TZipWriter::ReadInput(uint8_t* Buffer, int32_t Count) {
     int32_t n = 0;
@@ -91,24 +114,24 @@ void TZipWriter::Encrypt(uint8_t* Buffer, int32_t Count) {
 TStream& TZipWriter::EntryDataStream() { return SingleFileOutput() ? *OutputStream : *StagingStream; }
 
 int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
-    std::vector<uint8_t> input(kDeflateBufferSize);
-    std::vector<uint8_t> output(kDeflateBufferSize);
+    uint8_t* const input = Zip.PipelineBuffers().Input.get();
+    uint8_t* const output = Zip.PipelineBuffers().Output.get();
     int64_t compressed = 0;
-    int32_t n = Zip.ReadInput(input.data(), kDeflateBufferSize);
+    int32_t n = Zip.ReadInput(input, kDeflateBufferSize);
     BytesRead = n;
 
     TDeflateStream deflater(Zip.PackLevel);
     z_stream& z = deflater.Stream();
-    z.next_in = input.data();
+    z.next_in = input;
     z.avail_in = static_cast<uInt>(n);
-    z.next_out = output.data();
+    z.next_out = output;
     z.avail_out = kDeflateBufferSize;
     int flush = Z_NO_FLUSH;
     int result = Z_OK;
     do {
         if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
-            n = Zip.ReadInput(input.data(), kDeflateBufferSize);
-            z.next_in = input.data();
+            n = Zip.ReadInput(input, kDeflateBufferSize);
+            z.next_in = input;
             z.avail_in = static_cast<uInt>(n);
             BytesRead += n;
             if (n == 0) flush = Z_FINISH;
@@ -117,10 +140,10 @@ int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
         if (z.avail_out == 0 || flush == Z_FINISH) {
             const int32_t produced = kDeflateBufferSize - static_cast<int32_t>(z.avail_out);
             if (produced > 0) {
-                Zip.WriteOutput(output.data(), 1, produced);
+                Zip.WriteOutput(output, 1, produced);
                 compressed += produced;
             }
-            z.next_out = output.data();
+            z.next_out = output;
             z.avail_out = kDeflateBufferSize;
         }
     } while (result != Z_STREAM_END);
@@ -129,11 +152,11 @@ int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
 }
 
 void TZipWriter::StoreInput(int64_t& BytesRead) {
-    std::vector<uint8_t> buffer(kStoreBufferSize);
+    uint8_t* const buffer = PipelineBuffers().Input.get();
     BytesRead = 0;
-    for (int32_t n; (n = ReadInput(buffer.data(), kStoreBufferSize)) > 0;) {
+    for (int32_t n; (n = ReadInput(buffer, kStoreBufferSize)) > 0;) {
         BytesRead += n;
-        WriteOutput(buffer.data(), 1, n);
+        WriteOutput(buffer, 1, n);
     }
 }
 
@@ -144,8 +167,8 @@ void TZipWriter::PrecomputeCRC() {
             UpdateCRC32Buffer(MemBuffer + done, std::min<int64_t>(kCRCBufferSize, MemBufferSize - done));
         return;
     }
-    std::vector<uint8_t> buffer(kCRCBufferSize);
-    for (int32_t n; (n = InputStream->Read(buffer.data(), kCRCBufferSize)) > 0;) UpdateCRC32Buffer(buffer.data(), n);
+    uint8_t* const buffer = PipelineBuffers().Input.get();
+    for (int32_t n; (n = InputStream->Read(buffer, kCRCBufferSize)) > 0;) UpdateCRC32Buffer(buffer, n);
     InputStream->Seek(0, soFromBeginning);
 }
 
@@ -346,7 +369,9 @@ bool TZipWriter::OpenSource(const std::string& FName) {
     if (const int attr = FileGetAttr(FName); attr >= 0) CurrentHeader->ExternalAttributes = static_cast<uint32_t>(attr);
     for (;;) {
         try {
-            OwnedInput_ = std::make_unique<TLFNFileStream>(FName, SourceOpenMode, false, FileBufferSize);
+            // Unbuffered: the movers read whole blocks, which go straight
+            // from the file into their buffers.
+            OwnedInput_ = std::make_unique<TFileStream>(FName, SourceOpenMode);
             break;
         } catch (const Exception&) {
             if (!ReportSkip(srFileOpenError, FName)) return false;
@@ -376,7 +401,7 @@ void TZipWriter::OpenStagingFile() {
     const std::string dir = GetTempDir();
     StagingFileName = MakeTempFileName(dir);
     if (StagingFileName.empty()) throw EFCreateError("Cannot create a staging file in " + dir);
-    StagingStream = std::make_unique<TLFNFileStream>(StagingFileName, fmCreate, FlushFilesOnClose, FileBufferSize);
+    StagingStream = std::make_unique<TLFNFileStream>(StagingFileName, fmCreate, FlushFilesOnClose, StreamBufferSize());
 }
 
 bool TZipWriter::IsDuplicateEntry() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "archive/zsZipObj.h"
 
@@ -13,6 +14,15 @@ namespace orvuzip {
 inline constexpr int32_t kDeflateBufferSize = 0xFFFF;
 inline constexpr int32_t kStoreBufferSize = 0x8000;
 inline constexpr int32_t kCRCBufferSize = 8192;
+// The least buffer of the writer's file streams.
+inline constexpr int32_t kStreamBufferSize = 0x10000;
+
+// The movers' two blocks: the store and CRC passes use the first.
+struct TPipelineBuffers {
+    TPipelineBuffers();
+    std::unique_ptr<uint8_t[]> Input;
+    std::unique_ptr<uint8_t[]> Output;
+};
 
 // Whether the local header of a source of this size carries a Zip64 block
 // from its placeholder on: when its stored or deflated form, with the

@@ -2,6 +2,7 @@
 
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
+#include "components/ZipEntryWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/ScopeExit.h"
 #include "platform/StringUtils.h"
@@ -224,7 +225,7 @@ void TZipWriter::ChooseRoadAndOpen() {
 void TZipWriter::OpenOutputArchive() {
     // Created exclusively: whatever appeared under the name in the meantime
     // (a file, a link) is never truncated or followed.
-    OutputFile_ = std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, FileBufferSize);
+    OutputFile_ = std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
     OutputCreated_ = true;
     OutputStream = OutputFile_.get();
 
@@ -357,6 +358,7 @@ void TZipWriter::RestoreAfterBuild(TBuild& Build) {
     CurrentHeader.reset();
     OutputCreated_ = false;
     Build_ = nullptr;
+    PipelineBuffers_.reset();
     CloseZip();
     ExchangeBusy(Build.SavedBusy);
     FilesList_->Clear();

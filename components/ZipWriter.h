@@ -26,6 +26,7 @@ enum TZipAction : uint8_t { zaUpdate, zaReplace, zaFreshen };
 enum TUpdateAction : uint8_t { uaReplacing, uaKeeping };
 
 class TZipWriter;
+struct TPipelineBuffers;
 
 // Events of the writer; the first argument is the sending component.
 using TStartZipEvent = std::function<void(TObject* Sender, const std::string& FName,
@@ -185,6 +186,10 @@ protected:
     void StartNextPart();
     void CopyStagedEntry();
 
+    // The movers' buffers, kept for the length of a build.
+    TPipelineBuffers& PipelineBuffers();
+    // The buffer size of the archive and staging streams.
+    int32_t StreamBufferSize() const;
     bool SingleFileOutput() const { return GetMultiMode() == mmNone; }
     // The stream entry data goes to: the archive, or the staging file.
     TStream& EntryDataStream();
@@ -254,8 +259,9 @@ private:
 
     std::unique_ptr<TLFNFileStream> OutputFile_;  // owns OutputStream when it is a file
     bool OutputCreated_ = false;                  // this build created TempArchiveName
-    std::unique_ptr<TLFNFileStream> OwnedInput_;   // owns InputStream when it is a file
+    std::unique_ptr<TFileStream> OwnedInput_;      // owns InputStream when it is a file
     TBuild* Build_ = nullptr;                      // the build that runs
+    std::unique_ptr<TPipelineBuffers> PipelineBuffers_;
 };
 
 // Deflates the whole source of the entry being added: BytesRead := source

@@ -46,7 +46,7 @@ struct PeerEntry {
     uint32_t crc = 0;
 };
 
-inline std::vector<PeerEntry> PythonPeerListing(const std::string& archive) {
+inline std::vector<PeerEntry> PythonInfoList(const std::string& archive) {
     const CommandResult r = RunCommand(
         "python3 -c 'import sys, zipfile\n"
         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"

@@ -16,7 +16,7 @@ namespace orvuzip {
 namespace {
 
 using test::PeerEntry;
-using test::PythonPeerListing;
+using test::PythonInfoList;
 using test::PythonReadsBack;
 using test::RandomBytes;
 using test::TempDir;
@@ -25,7 +25,7 @@ using test::WriteFileBytes;
 using test::ZipLines;
 
 PeerEntry OnlyEntry(const std::string& archive) {
-    const std::vector<PeerEntry> listing = PythonPeerListing(archive);
+    const std::vector<PeerEntry> listing = PythonInfoList(archive);
     EXPECT_EQ(listing.size(), 1u);
     return listing.empty() ? PeerEntry{} : listing[0];
 }
@@ -101,14 +101,14 @@ TEST(WriterEntry, StoredNamesWithAndWithoutPaths) {
 
     const std::string flat = dir / "flat.zip";
     ZipLines(flat, {dir / "data/a.txt", dir / "data/sub/"});
-    std::vector<PeerEntry> listing = PythonPeerListing(flat);
+    std::vector<PeerEntry> listing = PythonInfoList(flat);
     ASSERT_EQ(listing.size(), 2u);
     EXPECT_EQ(listing[0].name, "a.txt");
     EXPECT_EQ(listing[1].name, "sub/");  // a directory keeps its own name
 
     const std::string withPaths = dir / "paths.zip";
     ZipLines(withPaths, {dir / "data/a.txt", dir / "data/sub/"}, [](TZipWriter& w) { w.SetStorePaths(true); });
-    listing = PythonPeerListing(withPaths);
+    listing = PythonInfoList(withPaths);
     ASSERT_EQ(listing.size(), 2u);
     EXPECT_EQ(listing[0].name, stem + "data/a.txt");
     EXPECT_EQ(listing[1].name, stem + "data/sub/");
@@ -139,7 +139,7 @@ TEST(WriterEntry, StartZipMayRenameAndSkip) {
     EXPECT_EQ(count, 2);
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(skipped[0].first, srNoOverwrite);
-    const std::vector<PeerEntry> listing = PythonPeerListing(archive);
+    const std::vector<PeerEntry> listing = PythonInfoList(archive);
     ASSERT_EQ(listing.size(), 2u);
     EXPECT_EQ(listing[1].name, "c.raw");
     EXPECT_EQ(listing[1].method, 0);

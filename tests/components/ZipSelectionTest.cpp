@@ -175,7 +175,7 @@ TEST_F(SelectionTree, BuildingFromAWildTreeEnds) {
     EXPECT_EQ(count, 7);
     EXPECT_EQ(missing, (std::vector<std::string>{a("fifo"), a("loop1"), a("loop2"), a("up")}));
     std::vector<std::string> names;
-    for (const test::PeerEntry& e : test::PythonPeerListing(archive)) names.push_back(e.name);
+    for (const test::PeerEntry& e : test::PythonInfoList(archive)) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{".hidden", "1.log", "2.log", "old.bak", "sub/3.log", "sub/y.txt",
                                                "x.txt"}));
     EXPECT_EQ(test::UnzipTest(archive).exitCode, 0);

@@ -128,7 +128,7 @@ TEST(WriterBuild, ThreeFilesInListOrderReadByThePeers) {
     EXPECT_EQ(check.exitCode, 0) << check.output;
     EXPECT_EQ(PythonReadsBack(archive, {{"a.txt", dir / "a.txt"}, {"b.bin", dir / "b.bin"}, {"c.txt", dir / "c.txt"}}),
               "");
-    const std::vector<test::PeerEntry> listing = test::PythonPeerListing(archive);
+    const std::vector<test::PeerEntry> listing = test::PythonInfoList(archive);
     ASSERT_EQ(listing.size(), 3u);
     EXPECT_EQ(listing[0].name, "c.txt");
     EXPECT_EQ(listing[1].name, "a.txt");
@@ -315,7 +315,7 @@ TEST(WriterBuild, EncryptedEntriesPassThePeersWithThePassword) {
         EXPECT_EQ(PythonReadsBack(archive, {{"text.txt", dir / "text.txt"}, {"random.bin", dir / "random.bin"}},
                                   "s3cret pass"),
                   "");
-        for (const test::PeerEntry& e : test::PythonPeerListing(archive)) {
+        for (const test::PeerEntry& e : test::PythonInfoList(archive)) {
             EXPECT_EQ(e.flags & 1, 1) << e.name;
             if (level == 0) {
                 EXPECT_EQ(e.compressedSize, e.size + 12) << e.name;
