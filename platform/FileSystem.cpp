@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/StringUtils.h"
 
@@ -277,6 +278,13 @@ bool ReplaceFile(const std::string& source, const std::string& dest) {
 }
 
 bool CreateDir(const std::string& dir) { return !dir.empty() && ::mkdir(dir.c_str(), 0777) == 0; }
+bool ForceDirectories(const std::string& dir) {
+    if (dir.empty()) throw EInOutError("Unable to create directory", 0);
+    const std::string path = ExcludeTrailingPathDelimiter(dir);
+    if (path.size() < 3 || DirectoryExists(path) || ExtractFilePath(path) == path) return true;
+    return ForceDirectories(ExtractFilePath(path)) && CreateDir(path);
+}
+
 bool RemoveDir(const std::string& dir) { return !dir.empty() && ::rmdir(dir.c_str()) == 0; }
 
 bool FlushFileBuffers(int handle) { return ::fsync(handle) == 0; }

@@ -92,6 +92,13 @@ bool RenameFile(const std::string& oldName, const std::string& newName);
 // Renames atomically over an existing destination: the old file survives any failure.
 bool ReplaceFile(const std::string& source, const std::string& dest);
 bool CreateDir(const std::string& dir);
+// Creates dir with its missing parents, the parent first; the parent of a
+// name is the name up to and including its last "/". An empty dir raises
+// EInOutError "Unable to create directory" (so does a relative name whose
+// first missing component has no parent text). One trailing "/" is ignored;
+// a name shorter than 3 characters, an existing directory and the root count
+// as done. True when every missing directory was created.
+bool ForceDirectories(const std::string& dir);
 bool RemoveDir(const std::string& dir);
 // Commits a file's data to the disk.
 bool FlushFileBuffers(int handle);

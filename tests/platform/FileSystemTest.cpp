@@ -8,6 +8,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/Drives.h"
+#include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
 
@@ -102,6 +103,46 @@ TEST(FileSystem, RenameNeverReplacesButReplaceFileDoes) {
     EXPECT_TRUE(RenameFile(dir / "b", dir / "c"));
     EXPECT_FALSE(ReplaceFile(dir / "missing", dir / "c"));
     EXPECT_EQ(test::ReadFileBytes(dir / "c"), "new");
+}
+
+TEST(FileSystem, ForceDirectoriesCreatesParentsFirstAndKnowsItsLimits) {
+    TempDir dir;
+    test::WriteFileBytes(dir / "file", "");
+    test::ScopedCurrentDir cwd(dir.Path());
+    struct Case {
+        std::string path;
+        bool result;
+        std::string madeDir;  // a directory that exists afterwards, when not empty
+    };
+    const Case cases[] = {
+        {dir / "a/b/c/", true, dir / "a/b/c"},  // absolute: every parent is made
+        {dir / "a", true, dir / "a"},            // exists already
+        {"/", true, "/"},
+        {"xy", true, ""},                        // shorter than 3: done, nothing made
+        {"xy/sub", false, ""},                   // "xy" was never made, so "xy/sub" cannot be
+        {"ab/", true, ""},
+        {dir / "file/sub", false, ""},           // a file in the way
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ForceDirectories(c.path), c.result) << c.path;
+        if (!c.madeDir.empty()) {
+            EXPECT_TRUE(DirectoryExists(c.madeDir)) << c.path;
+        }
+    }
+    EXPECT_FALSE(DirectoryExists(dir / "xy"));
+    // An empty name, and a relative name of three or more characters whose
+    // first component is missing, run out of parent text.
+    const auto failureOf = [](const std::string& path) -> std::string {
+        try {
+            ForceDirectories(path);
+        } catch (const EInOutError& e) {
+            return e.Message;
+        }
+        return "no exception";
+    };
+    for (const std::string path : {"", "abc", "abc/def", "new/x"})
+        EXPECT_EQ(failureOf(path), "Unable to create directory") << path;
+    EXPECT_FALSE(DirectoryExists(dir / "abc"));
 }
 
 TEST(FileSystem, DatesAreLocalDosTimesClampedToTheDosRange) {

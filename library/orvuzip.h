@@ -1,0 +1,60 @@
+/* The two calls of liborvuzip.so, for C and C++ hosts.
+ *
+ * Each call takes the address of the host's pointer to a zero-terminated
+ * 8-bit parameter string: name=value items separated by ";", with "=" and
+ * ";" inside names and values written as "&eq%" and "&lim%". Names are
+ * matched without regard to the case of ASCII letters. Multi-line values
+ * (file lists) separate their lines with CR LF, CR or LF.
+ *
+ *   Compress    reads "SourceFiles" (one file name, wildcard line or
+ *               directory line per line) and "TargetFile" (the archive to
+ *               create or replace).
+ *   UnCompress  reads "SourceFile" (the archive) and "TargetFiles" (the
+ *               destination directory; empty for the archive's own
+ *               directory) and extracts every entry under its file name
+ *               alone. On success it replaces "TargetFiles" with the paths
+ *               of the entries, each line ending in CR LF.
+ *
+ * The result is true on success. On a failure while the call works it sets
+ * "ResultMsgStr" to a GBK (code page 936) message, followed for exceptions
+ * by the exception's English text, and returns false.
+ *
+ * The caller's contract:
+ *   - The rewritten string is copied back into the caller's buffer, at the
+ *     address *Param, followed by a zero byte. No size is passed: the buffer
+ *     must hold the parameter string with its longest result set, that is
+ *     the string passed in plus "ResultMsgStr=" with a message of a few
+ *     hundred bytes and the file names it quotes, or, for UnCompress, plus
+ *     the full path list (one destination path and CR LF per entry).
+ *   - The pointer itself is never changed. A null Param or *Param gives
+ *     false and writes nothing; a failure that prevents the call from even
+ *     starting its work gives false and leaves the buffer as it was.
+ *   - Calls must not run at the same time: they share the process's random
+ *     generator and, while directories are created, its current directory.
+ *   - A call runs on the caller's thread and creates no threads.
+ */
+#ifndef ORVUZIP_H
+#define ORVUZIP_H
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(__GNUC__)
+#define ORVUZIP_EXPORT __attribute__((visibility("default")))
+#else
+#define ORVUZIP_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+ORVUZIP_EXPORT bool Compress(char** Param);
+ORVUZIP_EXPORT bool UnCompress(char** Param);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVUZIP_H */
