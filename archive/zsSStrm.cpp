@@ -54,7 +54,15 @@ int32_t TS_BufferStream::Read(void* buffer, int32_t count) {
     if (state_ != bufReading) cursor_ = dataEnd_;
     int32_t done = 0;
     while (count > 0) {
-        if (cursor_ == dataEnd_ && !FillBuffer()) break;
+        if (cursor_ == dataEnd_) {
+            // With the read-ahead used up, a request of a whole buffer or more
+            // goes straight to the base stream instead of through the buffer.
+            if (count >= bufferSize_) {
+                done += ReadThrough(AddToPointer(buffer, done), count);
+                break;
+            }
+            if (!FillBuffer()) break;
+        }
         const int32_t m = std::min(dataEnd_ - cursor_, count);
         MoveHuge(AddToPointer(buffer, done), buffer_.get() + cursor_, m);
         cursor_ += m;
@@ -72,6 +80,11 @@ int32_t TS_BufferStream::Write(const void* buffer, int32_t count) {
     }
     int32_t done = 0;
     while (count > 0) {
+        // Nothing pending: a block of a whole buffer or more is not copied.
+        if (cursor_ == 0 && count >= bufferSize_) {
+            done += WriteThrough(AddToPointer(buffer, done), count);
+            break;
+        }
         const int32_t m = std::min(dataEnd_ - cursor_, count);
         MoveHuge(buffer_.get() + cursor_, AddToPointer(buffer, done), m);
         cursor_ += m;
@@ -114,6 +127,22 @@ int64_t TS_BufferStream::Seek(int64_t offset, int origin) {
     cursor_ = kUnset;
     state_ = bufNone;
     return target;
+}
+
+int32_t TS_BufferStream::ReadThrough(void* dest, int32_t count) {
+    const int32_t n = std::max<int32_t>(base_->Read(dest, count), 0);
+    cursor_ = kUnset;
+    state_ = bufNone;
+    DoFillBuffer();
+    return n;
+}
+
+int32_t TS_BufferStream::WriteThrough(const void* source, int32_t count) {
+    SetLastError(0);
+    const int32_t n = std::max<int32_t>(base_->Write(source, count), 0);
+    lastFlushError_ = n == count ? 0 : GetLastError();
+    DoFlushBuffer();
+    return n;
 }
 
 bool TS_BufferStream::FillBuffer() {

@@ -88,6 +88,9 @@ private:
     int64_t LogicalPosition();
     // Puts the base stream at the logical position and forgets the read-ahead.
     void GiveBackReadAhead();
+    // Blocks of a whole buffer or more pass the buffer by.
+    int32_t ReadThrough(void* dest, int32_t count);
+    int32_t WriteThrough(const void* source, int32_t count);
     [[noreturn]] void RaiseSeekError() const;
 
     TStream* base_;

@@ -362,7 +362,9 @@ void TUnZipRun::WriteToMemoryBuffer(int N) {
 }
 
 void TUnZipRun::WriteToOutStream(int N) {
-    if (OutStream->GetPosition() + N > WorkHeader().GetUncompressedSize())
+    // The destination starts at position 0 for every entry, so the bytes
+    // written so far are its position, without asking the file.
+    if (EntryBytesOut + N > WorkHeader().GetUncompressedSize())
         throw EBiggerThanUncompressed(LoadZipStr(IDS_TOOBIG));
     if (OutStream->Write(OutBuf.get(), N) < N) throw ECantWriteUCF(LoadZipStr(IDS_CANTWRITEUCF));
 }

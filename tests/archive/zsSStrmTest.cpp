@@ -220,9 +220,17 @@ TEST(BufferStream, AWriteTheBaseCannotTakeComesBackShort) {
     base.room = 5;
     TS_BufferStream stream(&base, 4);
     const std::string data = "0123456789";
-    // The first buffer goes out; the second cannot, and is not counted.
-    EXPECT_EQ(stream.Write(data.data(), 10), 4);
+    // A block larger than the buffer goes straight to the base: the count is
+    // what the base took.
+    EXPECT_EQ(stream.Write(data.data(), 10), 5);
     EXPECT_THROW(WriteString(stream, data), EWriteError);
+    // Through the buffer, a chunk the base cannot take is not counted.
+    LimitedStream small;
+    small.room = 5;
+    TS_BufferStream buffered(&small, 4);
+    EXPECT_EQ(buffered.Write(data.data(), 3), 3);
+    EXPECT_EQ(buffered.Write(data.data(), 3), 3);  // the first buffer goes out
+    EXPECT_EQ(buffered.Write(data.data(), 3), 0);  // the second cannot
 }
 
 TEST(BufferStream, DestructionWritesWhatIsPendingAndSwallowsFailures) {
