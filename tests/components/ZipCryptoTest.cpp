@@ -6,10 +6,16 @@
 #include <vector>
 
 #include "components/ZipCrypto.h"
+#include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip {
 namespace {
+
+using test::Get16;
+using test::Get32;
+using test::Put16;
+using test::Put32;
 
 using test::HaveTool;
 using test::RandomBytes;
@@ -194,20 +200,6 @@ TEST(ZipCipher, CheckByteComesFromTimeWithADataDescriptor) {
 }
 
 // ---- Against independent zip tools ---------------------------------------
-
-uint16_t Get16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b.at(at)) | static_cast<uint8_t>(b.at(at + 1)) << 8);
-}
-uint32_t Get32(const std::string& b, size_t at) { return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16; }
-
-void Put16(std::string& b, uint32_t v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 
 std::string InflateRaw(const std::string& packed, size_t expectedSize) {
     z_stream z{};

@@ -7,6 +7,7 @@
 #include "components/UnReduce.h"
 #include "components/UnShrink.h"
 #include "components/ZipCrypto.h"
+#include "support/LittleEndian.h"
 
 namespace orvuzip::test {
 
@@ -14,22 +15,6 @@ namespace {
 
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr size_t kLocalHeaderSize = 30;
-
-uint32_t Get16(std::string_view b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
-}
-
-uint32_t Get32(std::string_view b, size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
-
-void Put16(std::string& b, uint32_t v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void Put32(std::string& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 
 }  // namespace
 
