@@ -1,5 +1,6 @@
 #include "components/ZipCrypto.h"
 
+#include "archive/zsBytes.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
 
@@ -30,11 +31,6 @@ constexpr TCRCSlices kCRCSlices = MakeCRCSlices();
 static_assert(kCRCSlices[0][1] == 0x77073096u);
 static_assert(kCRCSlices[0][255] == 0x2D02EF8Du);
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Four bytes through the slices first + 3 down to first.
 inline uint32_t SliceWord(uint32_t w, int first) {
     const auto& t = kCRCSlices;
@@ -43,8 +39,8 @@ inline uint32_t SliceWord(uint32_t w, int first) {
 }
 
 inline uint32_t UpdateCRC32Sixteen(uint32_t crc, const uint8_t* p) {
-    return SliceWord(LoadLE32(p) ^ crc, 12) ^ SliceWord(LoadLE32(p + 4), 8) ^ SliceWord(LoadLE32(p + 8), 4) ^
-           SliceWord(LoadLE32(p + 12), 0);
+    return SliceWord(GetLE32(p) ^ crc, 12) ^ SliceWord(GetLE32(p + 4), 8) ^ SliceWord(GetLE32(p + 8), 4) ^
+           SliceWord(GetLE32(p + 12), 0);
 }
 
 constexpr uint32_t kKeyMultiplier = 134775813u;
