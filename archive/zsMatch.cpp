@@ -5,15 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/StringUtils.h"
+
 namespace orvuzip {
 namespace {
-
-std::string FoldAsciiCase(std::string_view s) {
-    std::string folded(s);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
 
 uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
 
@@ -45,7 +40,7 @@ constexpr int kPending = 0;
 class Matcher {
 public:
     Matcher(std::string_view pattern, std::string_view text)
-        : p_(FoldAsciiCase(pattern)), t_(FoldAsciiCase(text)) {}
+        : p_(LowerCase(pattern)), t_(LowerCase(text)) {}
 
     int Run() {
         if (p_ == "*") return kMatchValid;

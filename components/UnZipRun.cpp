@@ -31,12 +31,6 @@ constexpr size_t kPromptLimit = 301;
 
 [[noreturn]] void RaisePrematureEnd() { throw EFatalUnzipError(LoadZipStr(IDS_PREMATUREEOF)); }
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The segments of a stored directory that name a directory below the
 // destination: empty, "." and ".." segments go, so the result can never
 // climb out of it or start at the root. Ends in "/" unless empty.
@@ -257,10 +251,11 @@ void TUnZipRun::SelectEntries() {
 }
 
 bool TUnZipRun::IsChosen(TZipHeaderInfo& Entry) const {
-    const std::string path = LowerAscii(Entry.Directory() + Entry.FileName());
+    // The matcher compares ASCII letters without regard to case.
+    const std::string path = Entry.Directory() + Entry.FileName();
     TStrings& patterns = reader_.FilesList();
     for (int i = 0; i < patterns.Count(); ++i)
-        if (IsMatch(LowerAscii(patterns.Get(i)), path)) return true;
+        if (IsMatch(patterns.Get(i), path)) return true;
     return false;
 }
 

@@ -5,17 +5,16 @@
 #include "archive/zsSmall.h"
 #include "components/ZipWriter.h"
 #include "platform/FileSystem.h"
-#include "platform/StringUtils.h"
 
 namespace orvuzip {
 
+// The matcher itself compares ASCII letters without regard to case.
 bool MatchesNameList(const TStrings& Patterns, const std::string& FileName) {
-    const std::string shortName = LowerCase(ExtractFileName(FileName));
-    const std::string fullName = LowerCase(FileName);
+    const std::string shortName = ExtractFileName(FileName);
     for (int i = 0; i < Patterns.Count(); ++i) {
-        const std::string pattern = LowerCase(Patterns.Get(i));
+        const std::string pattern = Patterns.Get(i);
         const bool wholePath = pattern.find(PathDelim) != std::string::npos;
-        if (IsMatch(pattern, wholePath ? fullName : shortName)) return true;
+        if (IsMatch(pattern, wholePath ? FileName : shortName)) return true;
     }
     return false;
 }
