@@ -68,22 +68,18 @@ int32_t GetFileDosDateTime(const std::string& path) {
     return rec.Time;
 }
 
-namespace {
-// A file's local DOS date-time (-1 for none), repaired, as a date-time value.
-TDateTime FileDateFromDos(int32_t dosDateTime) {
-    const uint32_t dos = FixDosDateTime(static_cast<uint32_t>(dosDateTime));
+TDateTime FileDateFromDos(uint32_t dosDateTime) {
     TDateTime result = 0;
-    return TryDosDateTimeToDateTime(dos, result) ? result : Now();
+    return TryDosDateTimeToDateTime(FixDosDateTime(dosDateTime), result) ? result : Now();
 }
-}  // namespace
 
 TDateTime GetFileDateTime(const std::string& path) {
-    return FileDateFromDos(GetFileDosDateTime(RemoveTrailingBackslash(path)));
+    return FileDateFromDos(static_cast<uint32_t>(GetFileDosDateTime(RemoveTrailingBackslash(path))));
 }
 
 TDateTime GetStreamFileDateTime(const TStream& stream) {
     const int handle = LFNStreamHandle(stream);
-    return FileDateFromDos(handle < 0 ? -1 : FileGetDate(handle));
+    return FileDateFromDos(static_cast<uint32_t>(handle < 0 ? -1 : FileGetDate(handle)));
 }
 
 // ---- Files and directories ----

@@ -62,6 +62,11 @@ int LFNStreamHandle(const TStream& stream);
 // Local DOS date-time of the last write of the file or directory that a
 // find-first on path finds; -1 when nothing is found.
 int32_t GetFileDosDateTime(const std::string& path);
+// A DOS date-time, repaired with FixDosDateTime, as a date-time value; an
+// impossible date gives the current time, and all ones (a file that was not
+// found) 31 December 2099 23:59:58. File dates and entry dates that are
+// compared with each other both come through here.
+TDateTime FileDateFromDos(uint32_t dosDateTime);
 // The last-write date of path (one trailing "/" ignored), repaired with
 // FixDosDateTime; a missing path gives 31 December 2099 23:59:58, an
 // impossible date the current time. Never raises.

@@ -546,8 +546,7 @@ bool TUnZipRun::MayOverwrite(int Index, std::string& OutName) {
     }
     case Never: return false;
     default: {
-        TDateTime entryDate = 0;
-        if (!TryDosDateTimeToDateTime(FixDosDateTime(WorkHeader().DosDateTime), entryDate)) entryDate = Now();
+        const TDateTime entryDate = FileDateFromDos(WorkHeader().DosDateTime);
         const TDateTime fileDate = GetFileDateTime(OutName);
         return r.OverwriteMode == ifNewer ? entryDate > fileDate : entryDate < fileDate;
     }
