@@ -159,8 +159,7 @@ struct TZipWriter::TBuild {
 };
 
 int TZipWriter::Zip() {
-    const bool previous = ExchangeBusy(true);
-    const ScopeExit restore([this, previous] { ExchangeBusy(previous); });
+    const FlagGuard busy(Busy_, true);
     const int result = ProcessFiles();
     if (OnZipComplete) OnZipComplete(this, result);
     return result;
