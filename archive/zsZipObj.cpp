@@ -35,8 +35,6 @@ constinit TSignatures g_signatures{};
 // ---------------------------------------------------------------------------
 // Helpers
 
-constexpr int kLocalHeaderSize = 30;
-constexpr int kCentralHeaderSize = 46;
 constexpr uint16_t kZip64Tag = 1;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr uint16_t kVersionDefault = 20;
@@ -457,7 +455,7 @@ bool TZipHeaderInfo::ReadLocal(TStream& Stream) {
     uint8_t header[kLocalHeaderSize];
     if (ReadAtMost(Stream, header, kLocalHeaderSize) != kLocalHeaderSize || GetLE32(header) != LocalSignature())
         return fail();
-    const size_t nameLength = GetLE16(header + 26);
+    const size_t nameLength = GetLE16(header + kLocalNameLengthOffset);
     std::string path(nameLength, '\0');
     if (ReadAtMost(Stream, path.data(), static_cast<int64_t>(nameLength)) != static_cast<int64_t>(nameLength))
         return fail();
@@ -617,7 +615,7 @@ bool TZipHeaderInfo::ReadCentral(TStream*& Stream, const TOpenNextDiskProc& Open
         return false;
     };
     if (count != kCentralHeaderSize || GetLE32(header) != CentralSignature()) return fail();
-    const size_t nameLength = GetLE16(header + 28);
+    const size_t nameLength = GetLE16(header + kCentralNameLengthOffset);
     std::string path(nameLength, '\0');
     if (ReadAtMost(s, path.data(), static_cast<int64_t>(nameLength)) != static_cast<int64_t>(nameLength))
         return fail();

@@ -53,6 +53,16 @@ inline constexpr uint16_t kZip64Sentinel16 = 0xFFFF;
 // Longest variable part of a record: name, extra field, comment.
 inline constexpr size_t kMaxFieldLength = 0xFFFF;
 
+// The fixed parts of the local and central headers, and where in them the
+// lengths of the variable parts stand (16-bit fields).
+inline constexpr int kLocalHeaderSize = 30;
+inline constexpr int kLocalNameLengthOffset = 26;
+inline constexpr int kLocalExtraLengthOffset = 28;
+inline constexpr int kCentralHeaderSize = 46;
+inline constexpr int kCentralNameLengthOffset = 28;
+inline constexpr int kCentralExtraLengthOffset = 30;
+inline constexpr int kCentralCommentLengthOffset = 32;
+
 // Reads up to count bytes, as many as the stream gives; the number read.
 int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count);
 

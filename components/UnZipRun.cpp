@@ -19,9 +19,6 @@
 namespace orvuzip {
 namespace {
 
-constexpr int kLocalHeaderSize = 30;
-constexpr int kLocalNameLengthOffset = 26;
-constexpr int kLocalExtraLengthOffset = 28;
 constexpr uint8_t kUnixHost = 3;
 constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixSymbolicLink = 0120000;

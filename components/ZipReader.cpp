@@ -22,11 +22,6 @@ namespace {
 constexpr int32_t kComponentVersion = 310;
 constexpr int32_t kComponentBuild = 1;
 
-constexpr int kCentralFixedSize = 46;
-constexpr int kCentralNameLengthOffset = 28;
-constexpr int kCentralExtraLengthOffset = 30;
-constexpr int kCentralCommentLengthOffset = 32;
-
 // Self-extracting archives carry their stub in front: the scan for local
 // headers starts behind it.
 constexpr int64_t kSfxScanStart = 14000;
@@ -364,8 +359,8 @@ void TZipReader::ReadFileCommentFrom(TStream& Stream, TZipHeaderInfo& Entry) {
     const int64_t saved = Stream.GetPosition();
     ScopeExit restore([&Stream, saved] { Stream.Seek(saved, soFromBeginning); });
     Stream.Seek(Entry.CentralRecordPosition, soFromBeginning);
-    uint8_t fixed[kCentralFixedSize];
-    Stream.ReadBuffer(fixed, kCentralFixedSize);
+    uint8_t fixed[kCentralHeaderSize];
+    Stream.ReadBuffer(fixed, kCentralHeaderSize);
     const int64_t skip = GetLE16(fixed + kCentralNameLengthOffset) + GetLE16(fixed + kCentralExtraLengthOffset);
     Stream.Seek(skip, soFromCurrent);
     std::string comment(GetLE16(fixed + kCentralCommentLengthOffset), '\0');

@@ -282,7 +282,7 @@ protected:
     int32_t CurrentDisk = 0;
     std::unique_ptr<TStream> ZipStream;
     uint32_t RunningCRC = 0;
-    std::array<uint8_t, 30> LocalHeaderBuffer{};
+    std::array<uint8_t, kLocalHeaderSize> LocalHeaderBuffer{};
     std::unique_ptr<TEndCentral> EndCentral;
     std::string LastMessage;
     TZipCipher Cipher;
