@@ -46,12 +46,9 @@ std::string TLFNFileStream::WriteFailureText(int error) const {
     return text;
 }
 
-int64_t GetStreamSize(TStream& stream) {
-    const int64_t position = stream.Seek(0, soFromCurrent);
-    const int64_t size = stream.Seek(0, soFromEnd);
-    stream.Seek(position, soFromBeginning);
-    return size;
-}
+// GetSize keeps the position; on a buffered stream it seeks to the logical
+// end and back.
+int64_t GetStreamSize(TStream& stream) { return stream.GetSize(); }
 
 int LFNStreamHandle(const TStream& stream) {
     if (const auto* archive = dynamic_cast<const TLFNFileStream*>(&stream)) return archive->Handle();
