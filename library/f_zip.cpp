@@ -52,8 +52,10 @@ void WriteResultMessage(char* buffer, const std::string& params, const std::stri
 }
 
 // A name dir + N + ".tmp" under which nothing exists, not even a dangling
-// link. The search starts at a random N and tries each of the names once.
+// link. The search starts at a random N, from a generator seeded anew from
+// the clock, and tries each of the names once.
 std::string FreeTempName(const std::string& dir) {
+    Randomize();
     const int first = Random(kTempNameCount);
     for (int i = 0; i < kTempNameCount; ++i) {
         std::string name = dir + IntToStr((first + i) % kTempNameCount) + ".tmp";
@@ -65,7 +67,6 @@ std::string FreeTempName(const std::string& dir) {
 bool CompressWith(TZipWriter& writer, const std::string& params, char* buffer) {
     writer.FilesList().SetText(GetParamValue(params, kSourceFilesKey));
     const std::string target = GetParamValue(params, kTargetFileKey);
-    Randomize();
     const std::string dir = ExtractFilePath(target);
     ForceDirectories(dir);  // a directory that could not be made fails the build below
     const std::string temp = FreeTempName(dir);
@@ -105,7 +106,6 @@ public:
     // Moves the archive to a free temporary name in dir (empty or ending in
     // "/"); a failed move shows when the archive is opened by that name.
     void MoveAside(const std::string& dir) {
-        Randomize();
         const std::string temp = FreeTempName(dir);
         RenameFile(current_, temp);
         current_ = temp;
