@@ -547,11 +547,7 @@ void TZipReader::Sort(TZipSortMode Mode) {
     SortedView_.reset();
     SortedEntries = Entries.get();
     if (Mode != ByNone && Entries) {
-        auto view = std::make_unique<TSortedZip>(dhAccept);
-        view->OwnsObjects = false;
-        view->SortMode = Mode;
-        for (int32_t i = 0; i < Entries->Count(); ++i) view->Add(Entries->Get(i));
-        SortedView_ = std::move(view);
+        SortedView_ = NewSortedView(Mode);
         SortedEntries = SortedView_.get();
     }
     SortMode = Mode;
@@ -564,6 +560,15 @@ std::unique_ptr<TSortedZip> TZipReader::NewDirectory() const {
     auto directory = std::make_unique<TSortedZip>(dhError);
     directory->SortMode = ByNone;
     return directory;
+}
+
+std::unique_ptr<TSortedZip> TZipReader::NewSortedView(TZipSortMode Mode) const {
+    auto view = std::make_unique<TSortedZip>(dhAccept);
+    view->OwnsObjects = false;
+    view->SortMode = Mode;
+    view->SetCapacity(Entries->Count());
+    for (int32_t i = 0; i < Entries->Count(); ++i) view->Add(Entries->Get(i));
+    return view;
 }
 
 bool TZipReader::FindEndCentral(TStream& Stream) {

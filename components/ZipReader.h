@@ -243,6 +243,8 @@ protected:
 
     // Directory loading, in steps.
     std::unique_ptr<TSortedZip> NewDirectory() const;
+    // A view of the loaded entries (there must be some) in Mode; it owns none.
+    std::unique_ptr<TSortedZip> NewSortedView(TZipSortMode Mode) const;
     bool FindEndCentral(TStream& Stream);
     std::unique_ptr<TStream> OpenConfigFile();
     void DetectMultiMode();

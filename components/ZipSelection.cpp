@@ -209,12 +209,7 @@ void TZipWriter::CountNameLength(const std::string& Item) {
 std::unique_ptr<TSortedZip> TZipWriter::FreshenView() {
     if (!Entries && !ArchiveIsStream && FileExists(GetZipName())) OpenZip();
     if (!Entries) return nullptr;
-    auto view = std::make_unique<TSortedZip>(dhAccept);
-    view->SortMode = ByName;
-    view->OwnsObjects = false;
-    view->SetCapacity(Entries->Count());
-    for (int32_t i = 0; i < Entries->Count(); ++i) view->Add(Entries->Header(i));
-    return view;
+    return NewSortedView(ByName);
 }
 
 bool TZipWriter::FreshenFinds(const std::string& Name, const TSortedZip* ByName) const {
