@@ -12,23 +12,16 @@
 #include "archive/zsZipObj.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
+#include "support/LittleEndian.h"
 
 namespace orvuzip::test {
 
-inline std::string Le(uint64_t v, int bytes) {
-    std::string s;
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
+inline std::string Le(uint64_t v, int bytes) { return LE(v, bytes); }
 inline std::string Le16(uint64_t v) { return Le(v, 2); }
 inline std::string Le32(uint64_t v) { return Le(v, 4); }
 inline std::string Le64(uint64_t v) { return Le(v, 8); }
 
-inline uint64_t At(const std::string& s, size_t offset, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s.at(offset + static_cast<size_t>(i)));
-    return v;
-}
+inline uint64_t At(const std::string& s, size_t offset, int bytes) { return GetLE(s, offset, bytes); }
 
 inline std::string Block(uint16_t tag, const std::string& data) {
     return Le16(tag) + Le16(data.size()) + data;

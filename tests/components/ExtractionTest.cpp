@@ -21,6 +21,7 @@
 #include "platform/FileSystem.h"
 #include "platform/UserInterface.h"
 #include "support/ExtractTestSupport.h"
+#include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip {
@@ -162,7 +163,7 @@ TEST_P(PeerArchive, ExtractsEveryFileByteForByte) {
         // Info-ZIP marks its encrypted entries with a data descriptor, so
         // the check byte comes from the time.
         const std::string bytes = ReadFileBytes(Archive());
-        EXPECT_NE(test::GetLE16(bytes, CentralHeaderOffset(bytes) + test::kCentralFlags) & 8, 0);
+        EXPECT_NE(test::Get16(bytes, CentralHeaderOffset(bytes) + test::kCentralFlags) & 8, 0);
     }
     std::vector<std::string> ended;
     reader.OnEndUnZip = [&](TObject*, int, const std::string& name) { ended.push_back(name); };
@@ -323,9 +324,9 @@ protected:
         const size_t local = LocalHeaderOffset(bytes);
         TEncryptionHeader header;
         std::copy_n(bytes.begin() + static_cast<long>(EntryDataOffset(bytes, local)), header.size(), header.begin());
-        const uint32_t dosDateTime = test::GetLE32(bytes, local + 10);
-        const uint8_t expected = EncryptionCheckByte(test::GetLE16(bytes, local + test::kLocalFlags),
-                                                     test::GetLE32(bytes, local + 14), dosDateTime);
+        const uint32_t dosDateTime = test::Get32(bytes, local + 10);
+        const uint8_t expected = EncryptionCheckByte(test::Get16(bytes, local + test::kLocalFlags),
+                                                     test::Get32(bytes, local + 14), dosDateTime);
         for (int i = 0; i < 100000; ++i) {
             const std::string candidate = "guess" + std::to_string(i);
             TZipCipher cipher;
@@ -542,7 +543,7 @@ TEST_F(Extraction, SizesThatDisagreeWithTheData) {
         MakePyZip({{"f.txt", data, c.Method}, {"g.txt", "next", 0}});
         PatchArchive([&](std::string& bytes) {
             const size_t at = CentralHeaderOffset(bytes) + c.Field;
-            test::PutLE32(bytes, at, static_cast<uint32_t>(test::GetLE32(bytes, at) + c.Change));
+            test::SetLE(bytes, at, 4, static_cast<uint32_t>(test::Get32(bytes, at) + c.Change));
         });
         WriteFileBytes(OutFile("f.txt"), "old");
         int badCRCs = 0;
@@ -571,8 +572,8 @@ TEST_F(Extraction, UnknownMethodIsSkippedBeforeAnyFileIsTouched) {
     NeedTool("python3");
     MakePyZip({{"f.txt", "data", 0}, {"g.txt", "next", 0}});
     PatchArchive([](std::string& bytes) {
-        test::PutLE16(bytes, LocalHeaderOffset(bytes) + test::kLocalMethod, 9);
-        test::PutLE16(bytes, CentralHeaderOffset(bytes) + test::kCentralMethod, 9);
+        test::SetLE(bytes, LocalHeaderOffset(bytes) + test::kLocalMethod, 2, 9);
+        test::SetLE(bytes, CentralHeaderOffset(bytes) + test::kCentralMethod, 2, 9);
     });
     WriteFileBytes(OutFile("f.txt"), "old");
     std::vector<std::string> notices;

@@ -122,18 +122,6 @@ std::string MakeCommentedArchive(const TempDir& dir, const std::string& name, in
     return dir / name;
 }
 
-uint32_t GetField(const std::string& bytes, size_t at, int width) {
-    uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
-    return value;
-}
-
-void PutField(std::string& bytes, size_t at, int width, uint64_t value) {
-    for (int i = 0; i < width; ++i)
-        bytes.at(at + static_cast<size_t>(i)) = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 std::vector<ListedEntry> ZipinfoListing(const std::string& archive) {
     const CommandResult r = RunCommand("(zipinfo -l " + ShellQuote(archive) + " 2>/dev/null)");
     std::vector<ListedEntry> entries;

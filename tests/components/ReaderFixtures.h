@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/ZipReader.h"
+#include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip::test {
@@ -48,9 +49,11 @@ std::string MakeCommentedArchive(const TempDir& dir, const std::string& name, in
 // positions of its central headers.
 int64_t CentralOffsetOf(const std::string& bytes);
 std::vector<size_t> CentralHeaderPositions(const std::string& bytes);
-// Little-endian fields of a byte string.
-uint32_t GetField(const std::string& bytes, size_t at, int width);
-void PutField(std::string& bytes, size_t at, int width, uint64_t value);
+// Little-endian fields of a byte string, at most 4 bytes read.
+inline uint32_t GetField(const std::string& bytes, size_t at, int width) {
+    return static_cast<uint32_t>(GetLE(bytes, at, width));
+}
+inline void PutField(std::string& bytes, size_t at, int width, uint64_t value) { SetLE(bytes, at, width, value); }
 
 // The reader with its loaded directory in view.
 class TReaderProbe : public TZipReader {

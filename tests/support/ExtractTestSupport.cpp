@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "archive/zsBytes.h"
+#include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip::test {
@@ -74,25 +74,7 @@ size_t CentralHeaderOffset(const std::string& archive, int n) {
 }
 
 size_t EntryDataOffset(const std::string& archive, size_t localOffset) {
-    return localOffset + 30 + GetLE16(archive, localOffset + 26) + GetLE16(archive, localOffset + 28);
-}
-
-void PutLE16(std::string& bytes, size_t offset, uint16_t value) {
-    bytes[offset] = static_cast<char>(value & 0xFF);
-    bytes[offset + 1] = static_cast<char>(value >> 8);
-}
-
-void PutLE32(std::string& bytes, size_t offset, uint32_t value) {
-    PutLE16(bytes, offset, static_cast<uint16_t>(value & 0xFFFF));
-    PutLE16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
-}
-
-uint16_t GetLE16(const std::string& bytes, size_t offset) {
-    return orvuzip::GetLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
-}
-
-uint32_t GetLE32(const std::string& bytes, size_t offset) {
-    return orvuzip::GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+    return localOffset + 30 + Get16(archive, localOffset + 26) + Get16(archive, localOffset + 28);
 }
 
 std::vector<std::string> ListTree(const std::string& dir) {

@@ -36,10 +36,6 @@ size_t CentralHeaderOffset(const std::string& archive, int n = 0);
 // The offset of the first data byte of the entry whose local header is at
 // offset (after its name and extra field).
 size_t EntryDataOffset(const std::string& archive, size_t localOffset);
-void PutLE16(std::string& bytes, size_t offset, uint16_t value);
-void PutLE32(std::string& bytes, size_t offset, uint32_t value);
-uint16_t GetLE16(const std::string& bytes, size_t offset);
-uint32_t GetLE32(const std::string& bytes, size_t offset);
 
 // Field offsets in the local and central headers.
 inline constexpr size_t kLocalFlags = 6, kLocalMethod = 8, kLocalCompressedSize = 18, kLocalUncompressedSize = 22;
