@@ -401,7 +401,10 @@ void TZipWriter::OpenStagingFile() {
     const std::string dir = GetTempDir();
     StagingFileName = MakeTempFileName(dir);
     if (StagingFileName.empty()) throw EFCreateError("Cannot create a staging file in " + dir);
-    StagingStream = std::make_unique<TLFNFileStream>(StagingFileName, fmCreate, FlushFilesOnClose, StreamBufferSize());
+    // The name was made by creating a file; it is opened again only as a new
+    // file, so whatever stands there by then is never followed or truncated.
+    DeleteFile(StagingFileName);
+    StagingStream = std::make_unique<TLFNFileStream>(StagingFileName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
 }
 
 bool TZipWriter::IsDuplicateEntry() const {

@@ -30,7 +30,7 @@
  *     false and writes nothing; a failure that prevents the call from even
  *     starting its work gives false and leaves the buffer as it was.
  *   - Calls must not run at the same time: they share the process's random
- *     generator and, while directories are created, its current directory.
+ *     generator and the process-wide hooks (message box, message pump).
  *   - A call runs on the caller's thread and creates no threads.
  */
 #ifndef ORVUZIP_H
