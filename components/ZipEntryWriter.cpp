@@ -404,7 +404,13 @@ void TZipWriter::OpenStagingFile() {
     // The name was made by creating a file; it is opened again only as a new
     // file, so whatever stands there by then is never followed or truncated.
     DeleteFile(StagingFileName);
-    StagingStream = std::make_unique<TLFNFileStream>(StagingFileName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
+    try {
+        StagingStream =
+            std::make_unique<TLFNFileStream>(StagingFileName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
+    } catch (...) {
+        StagingFileName.clear();  // what stands there now is not ours to delete
+        throw;
+    }
 }
 
 bool TZipWriter::IsDuplicateEntry() const {
