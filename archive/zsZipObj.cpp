@@ -35,7 +35,6 @@ constinit TSignatures g_signatures{};
 // ---------------------------------------------------------------------------
 // Helpers
 
-constexpr uint16_t kZip64Tag = 1;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr uint16_t kVersionDefault = 20;
 constexpr uint16_t kHostAnsi = 0x0B00;

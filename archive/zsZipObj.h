@@ -49,6 +49,8 @@ void SetZipSignatures(uint32_t Central, uint32_t Local, uint32_t End);
 // Sentinels of the raw fields.
 inline constexpr uint32_t kZip64Sentinel32 = 0xFFFFFFFF;
 inline constexpr uint16_t kZip64Sentinel16 = 0xFFFF;
+// Tag of the Zip64 extended information block in an extra field.
+inline constexpr uint16_t kZip64Tag = 1;
 
 // Longest variable part of a record: name, extra field, comment.
 inline constexpr size_t kMaxFieldLength = 0xFFFF;

@@ -31,7 +31,6 @@ constexpr uint32_t kScanPumpInterval = 10240;
 constexpr uint8_t kMaxVersionHighByte = 10;
 
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
-constexpr uint16_t kZip64ExtraTag = 1;
 constexpr int64_t kDefaultDescriptorLength = 16;
 
 // The largest disk number of an end record that the component counts with:
@@ -150,7 +149,7 @@ bool LocalExtraHasZip64Block(TStream& stream, uint16_t length) {
     stream.Seek(start, soFromBeginning);
     bool found = false;
     ForEachExtraBlock(field.data(), got,
-                      [&found](const TExtraBlock& block) { found = found || block.tag == kZip64ExtraTag; });
+                      [&found](const TExtraBlock& block) { found = found || block.tag == kZip64Tag; });
     return found;
 }
 
