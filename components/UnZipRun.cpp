@@ -292,10 +292,7 @@ void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
 }
 
 int TUnZipRun::ReadInputByte(uint16_t& B) {
-    if (CompressedLeft <= 0) {
-        --CompressedLeft;
-        return 0;
-    }
+    if (CompressedLeft <= 0) return NoInputLeft();
     --CompressedLeft;
     if (InCount == 0) {
         CheckCancelAndPause();
@@ -559,9 +556,9 @@ bool TUnZipRun::CreateOutputFile(int Index, const std::string& OutName) {
                          (FileExists(OutName) && (FileGetAttr(OutName) & faReadOnly) && !r.ReplaceReadOnly);
     if (!refused) {
         try {
+            // The file grows as it is written: a stated size alone never
+            // claims disk space.
             outputFile_ = std::make_unique<TEntryOutputFile>(OutName, r.FlushFilesOnClose, r.FileBufferSize);
-            outputFile_->Stream().SetSize(WorkHeader().GetUncompressedSize());
-            outputFile_->Stream().SetPosition(0);
             OutStream = &outputFile_->Stream();
             return true;
         } catch (const Exception&) {
@@ -609,6 +606,10 @@ void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled
     } catch (const ECanceledUnzipToBuffer&) {
         DataOK = false;
         BufferCanceled = true;
+    } catch (const EEntryDataExhausted&) {
+        // Output the data cannot back: the entry fails its verdict.
+        DataOK = false;
+        dataExhausted_ = true;
     }
 }
 
@@ -656,9 +657,9 @@ void TUnZipRun::GiveVerdict(int Index, const std::string& OutName, bool BufferCa
     TZipReader& r = reader_;
     TZipHeaderInfo& work = WorkHeader();
     r.RunningCRC = ~r.RunningCRC;
-    // Output shorter than the stated size would leave the rest of the
-    // pre-sized file as zeros: it fails like a CRC mismatch.
-    const bool complete = EntryBytesOut == work.GetUncompressedSize();
+    // Output shorter than the stated size, or decoded from input the entry
+    // does not hold, fails like a CRC mismatch.
+    const bool complete = EntryBytesOut == work.GetUncompressedSize() && !dataExhausted_;
     if (!BufferCanceled && (r.RunningCRC != work.CRC32 || !complete)) {
         FailEntry(Index);
         return;
@@ -678,6 +679,7 @@ void TUnZipRun::GiveVerdict(int Index, const std::string& OutName, bool BufferCa
 void TUnZipRun::UnZipEntry(int Index) {
     TZipReader& r = reader_;
     RetryEntry = false;
+    dataExhausted_ = false;
     std::string OutName;
     TZipHeaderInfo& work = WorkHeader();
     work.Assign(r.SortedEntries->Header(Index));

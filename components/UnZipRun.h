@@ -98,6 +98,7 @@ private:
     TZipReader& reader_;
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
+    bool dataExhausted_ = false;  // the current entry's decoder ran past its data
     bool viewRebuilt_ = false;
     TZipSortMode savedSortMode_ = ByNone;
 };

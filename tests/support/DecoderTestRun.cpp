@@ -33,7 +33,8 @@ void TMemoryDecoderRun::Start(uint16_t method, uint16_t flags, std::string_view 
 // As the extraction run does it: the data is handed out from InBuf, refilled
 // in blocks of up to 32768 bytes.
 int TMemoryDecoderRun::ReadInputByte(uint16_t& B) {
-    if (CompressedLeft-- <= 0) return 0;
+    if (CompressedLeft <= 0) return NoInputLeft();
+    --CompressedLeft;
     if (InCount == 0) {
         const size_t n = std::min<size_t>(data_.size() - dataPos_, kMaxBlock);
         std::memcpy(InBuf.get(), data_.data() + dataPos_, n);
@@ -94,6 +95,8 @@ TDecodeResult DecodeLegacy(uint16_t method, uint16_t flags, std::string_view dat
         if (!RunLegacyDecoder(run)) throw std::invalid_argument("no legacy decoder for this method");
     } catch (const EOutputBeyondSize&) {
         result.Refused = true;
+    } catch (const EEntryDataExhausted&) {
+        result.Exhausted = true;
     }
     result.Output = std::move(run.Output);
     result.CRC = run.OutputCRC();

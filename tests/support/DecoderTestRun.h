@@ -69,7 +69,8 @@ struct TDecodeResult {
     std::string Output;
     uint32_t CRC = 0;
     int FlushCalls = 0;
-    bool Refused = false;  // output would have passed the size
+    bool Refused = false;    // output would have passed the size
+    bool Exhausted = false;  // the decoder asked for input well past the data
     int64_t CompressedLeft = 0;
     std::vector<TNotice> Notices;
 };
