@@ -7,6 +7,7 @@
 #include "archive/zsMatch.h"
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
+#include "components/EntryLayout.h"
 #include "components/Explode.h"
 #include "components/UnReduce.h"
 #include "components/UnShrink.h"
@@ -25,6 +26,11 @@ constexpr uint32_t kUnixSymbolicLink = 0120000;
 constexpr uint32_t kUnixPermissionBits = 0777;
 constexpr uint32_t kOwnerWrite = 0200;
 constexpr size_t kPromptLimit = 301;
+
+// The notice of an entry refused for sharing bytes with another one; it has
+// no number of the message table.
+constexpr int kOverlapNoticeID = 0;
+constexpr char kOverlapNotice[] = "Entry overlaps another entry of the archive and is not extracted: ";
 
 [[noreturn]] void RaisePrematureEnd() { throw EFatalUnzipError(LoadZipStr(IDS_PREMATUREEOF)); }
 
@@ -471,6 +477,19 @@ void TUnZipRun::ReadLocalHeader() {
                         soFromCurrent);
 }
 
+int64_t TUnZipRun::LocalDataStart() {
+    const auto& local = reader_.LocalHeaderBuffer;
+    return WorkHeader().GetRelativeOffset() + kLocalHeaderSize + GetLE16(&local[kLocalNameLengthOffset]) +
+           GetLE16(&local[kLocalExtraLengthOffset]);
+}
+
+bool TUnZipRun::OverlapsAnotherEntry() {
+    if (!layout_) layout_ = std::make_unique<TEntryLayout>(*reader_.Entries);
+    TZipHeaderInfo& work = WorkHeader();
+    return layout_->Overlaps(work.GetDiskNumberStart(), work.GetRelativeOffset(),
+                             ExtentEnd(LocalDataStart(), work.GetCompressedSize()));
+}
+
 void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
     if (FileOutput() && reader_.RecreateDirs && !DirExists(OutDir)) {
         MakeDirectories(OutDir);
@@ -593,9 +612,7 @@ void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled
     StartEntry(work.GeneralPurposeFlags, work.CompressionMethod, work.GetCompressedSize(),
                work.GetUncompressedSize());
     reader_.RunningCRC = CRC32Initial;
-    const auto& local = reader_.LocalHeaderBuffer;
-    int64_t dataStart = work.GetRelativeOffset() + kLocalHeaderSize + GetLE16(&local[kLocalNameLengthOffset]) +
-                        GetLE16(&local[kLocalExtraLengthOffset]);
+    int64_t dataStart = LocalDataStart();
     if (work.IsEncrypted()) dataStart += EncryptionHeaderSize;
     ArchiveStream->Seek(dataStart, soFromBeginning);
     try {
@@ -705,7 +722,15 @@ void TUnZipRun::UnZipEntry(int Index) {
     if (r.OnStartUnZip) r.OnStartUnZip(&r, Index, OutName, skip);
     if (skip) return;
 
-    // A method without a decoder is refused before any file is touched.
+    // An entry that shares bytes with another one is refused before any file
+    // is touched, and so is a method without a decoder.
+    if (OverlapsAnotherEntry()) {
+        if (!r.TestMode)
+            ShowNotice(kOverlapNoticeID, kOverlapNotice + work.Directory() + work.FileName(), LoadZipStr(IDS_ZIPERROR),
+                       0);
+        SkipEntryTotals();
+        return;
+    }
     const TDecoder decoder = DecoderFor(work.CompressionMethod);
     if (decoder == nullptr) {
         if (!r.TestMode) ShowNotice(IDS_UNKNOWNMETHOD, LoadZipStr(IDS_UNKNOWNMETHOD), LoadZipStr(IDS_ZIPERROR), 0);
