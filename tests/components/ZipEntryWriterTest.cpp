@@ -10,6 +10,7 @@
 #include "components/ZipWriter.h"
 #include "components/WriterTestSupport.h"
 #include "platform/FileSystem.h"
+#include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip {
@@ -225,6 +226,40 @@ TEST(WriterEntry, AFileThatShrinksWhileReadKeepsTheBytesRead) {
     EXPECT_GE(e.size, 32768);
     EXPECT_LT(e.size, 300000);
     EXPECT_EQ(UnzipTest(archive).exitCode, 0);
+}
+
+// Files of /proc cannot tell their size (lseek to the end fails) or say 0:
+// each is read to its end and stored whole. One that cannot tell may be of
+// any size, so its local header carries its sizes in a Zip64 block, from
+// the placeholder to the final form.
+TEST(WriterEntry, SourcesThatDoNotTellTheirSizeAreStoredWhole) {
+    TempDir dir;
+    const std::vector<std::string> sources = {"/proc/version", "/proc/self/cmdline", "/proc/self/status"};
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string archive = dir / ("proc" + std::to_string(level) + ".zip");
+        ASSERT_EQ(ZipLines(archive, sources, [&](TZipWriter& w) { w.PackLevel = level; }), 3);
+        const test::CommandResult check = UnzipTest(archive);
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        // The status of this process changes from one read to the next.
+        for (const std::string& source : {sources[0], sources[1]}) {
+            const std::string name = ExtractFileName(source);
+            EXPECT_EQ(test::RunCommand("unzip -p " + test::ShellQuote(archive) + " " + name).output,
+                      test::ReadFileBytes(source))
+                << name;
+        }
+        const std::vector<PeerEntry> listing = PythonInfoList(archive);
+        ASSERT_EQ(listing.size(), 3u);
+        EXPECT_GT(listing[2].size, 0);  // status
+
+        const std::string bytes = test::ReadFileBytes(archive);
+        const size_t extra = 30 + test::Get16(bytes, 26);
+        EXPECT_EQ(test::Get32(bytes, 22), 0xFFFFFFFFu);  // version: both sizes in the block
+        EXPECT_EQ(test::Get16(bytes, 28), 20u);
+        EXPECT_EQ(test::Get16(bytes, extra), 1u);
+        EXPECT_EQ(static_cast<int64_t>(test::GetLE(bytes, extra + 4, 8)), listing[0].size);
+        EXPECT_EQ(static_cast<int64_t>(test::GetLE(bytes, extra + 12, 8)), listing[0].compressedSize);
+    }
 }
 
 TEST(WriterEntry, Zip64IsReservedForSourcesThatMayReachFourGiB) {
