@@ -731,6 +731,33 @@ TEST_F(Extraction, StoredPathsStayInsideTheDestination) {
     }
 }
 
+// A name holding NUL, CR, LF or another byte below 0x20, in its file name
+// or its directory, makes no file.
+TEST_F(Extraction, NamesWithControlBytesAreRefused) {
+    NeedTool("python3");
+    MakePyZip({{"nul@name", "0", 0},
+               {"cr\rname", "1", 0},
+               {"lf\nname", "2", 0},
+               {"tab\tname", "3", 0},
+               {"esc\x1b", "4", 0},
+               {"d\x01ir/plain", "5", 0},
+               {"kept.txt", "6", 0}});
+    PatchArchive([](std::string& bytes) {
+        for (size_t at; (at = bytes.find("nul@name")) != std::string::npos;) bytes[at + 3] = '\0';
+    });
+    for (bool recreate : {true, false}) {
+        SCOPED_TRACE(recreate);
+        test::RemoveTree(Out());
+        skipped.clear();
+        Configure();
+        reader.RecreateDirs = recreate;
+        EXPECT_EQ(reader.UnZip(), 1);
+        ASSERT_EQ(skipped.size(), 6u);
+        for (const auto& s : skipped) EXPECT_EQ(s.first, srCreateError);
+        ExpectOutputTree({"kept.txt"});
+    }
+}
+
 TEST_F(Extraction, EmptyDestinationIsTheCurrentDirectory) {
     NeedTool("python3");
     const std::string absolute = tmp / "abs/x";
