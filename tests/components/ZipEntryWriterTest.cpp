@@ -329,11 +329,10 @@ private:
 };
 
 // The fixture is a squashfs image whose one file reads well for some 90 KiB
-// and then fails with an input-output error, as a failing disk does (its
-// middle block is damaged; tests/fixtures/make-source-eio makes it).
+// and then fails with an input-output error, as a failing disk does.
 TEST(WriterEntry, ASourceThatFailsInItsMiddleFailsTheBuild) {
     TempDir dir;
-    const TMountedImage image(std::string(ORVUZIP_SOURCE_DIR) + "/tests/fixtures/source-eio.sqfs", dir / "mnt");
+    const TMountedImage image(test::FixturesDir() + "failing-source/mid-file-eio.sqfs", dir / "mnt");
     if (!image.Mounted()) GTEST_SKIP() << "cannot mount the squashfs image: " << image.Error();
     const int highest = ExpectBuildFailsReading(dir, dir / "mnt/data.txt");
     EXPECT_GT(highest, 0);  // the file was read in part
