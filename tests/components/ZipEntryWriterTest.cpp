@@ -332,7 +332,9 @@ private:
 // and then fails with an input-output error, as a failing disk does.
 TEST(WriterEntry, ASourceThatFailsInItsMiddleFailsTheBuild) {
     TempDir dir;
-    const TMountedImage image(test::FixturesDir() + "failing-source/mid-file-eio.sqfs", dir / "mnt");
+    const std::string fixture = test::FixturesDir() + "failing-source/mid-file-eio.sqfs";
+    ASSERT_TRUE(FileExists(fixture)) << fixture;
+    const TMountedImage image(fixture, dir / "mnt");
     if (!image.Mounted()) GTEST_SKIP() << "cannot mount the squashfs image: " << image.Error();
     const int highest = ExpectBuildFailsReading(dir, dir / "mnt/data.txt");
     EXPECT_GT(highest, 0);  // the file was read in part
