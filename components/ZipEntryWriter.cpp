@@ -405,12 +405,7 @@ void TZipWriter::SetDirectoryEntryFields(const std::string& FName) {
 }
 
 void TZipWriter::OpenStagingFile() {
-    const std::string dir = GetTempDir();
-    StagingFileName = MakeTempFileName(dir);
-    if (StagingFileName.empty()) throw EFCreateError("Cannot create a staging file in " + dir);
-    // The name was made by creating a file; it is opened again only as a new
-    // file, so whatever stands there by then is never followed or truncated.
-    DeleteFile(StagingFileName);
+    StagingFileName = NewTempName(GetTempDir());
     try {
         StagingStream =
             std::make_unique<TLFNFileStream>(StagingFileName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
