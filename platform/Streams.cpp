@@ -72,11 +72,17 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
     while (done < count) {
         const ssize_t n = ::read(handle_, p + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            const int error = errno;
+            throw EReadError(ReadErrorText() + ". " + SysErrorMessage(error));
+        }
+        if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
     return done;
 }
+
+std::string THandleStream::ReadErrorText() const { return "Stream read error"; }
 
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
@@ -179,6 +185,8 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
     if (written == room && refusal != 0) SetLastError(refusal);
     return written;
 }
+
+std::string TFileStream::ReadErrorText() const { return Format("Cannot read file \"%s\"", {fileName_}); }
 
 void TFileStream::Close() {
     if (handle_ == kNoHandle) return;
