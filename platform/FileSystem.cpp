@@ -191,6 +191,20 @@ int FileSetMode(const std::string& path, uint32_t mode) {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0 ? 0 : errno;
 }
 
+bool FileGetMode(const std::string& path, uint32_t& mode) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    mode = st.st_mode;
+    return true;
+}
+
+bool FileGetMode(int handle, uint32_t& mode) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return false;
+    mode = st.st_mode;
+    return true;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
