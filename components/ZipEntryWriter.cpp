@@ -210,7 +210,7 @@ uint32_t EntryAttributes(std::optional<uint32_t> mode, int dosAttributes, bool d
 template <class File>
 std::optional<uint32_t> ModeOf(const File& file) {
     uint32_t mode = 0;
-    if (!FileGetMode(file, mode)) return std::nullopt;
+    if (!FileStatMode(file, mode)) return std::nullopt;
     return mode;
 }
 
@@ -426,12 +426,7 @@ void TZipWriter::SetDirectoryEntryFields(const std::string& FName) {
 }
 
 void TZipWriter::OpenStagingFile() {
-    const std::string dir = GetTempDir();
-    StagingFileName = MakeTempFileName(dir);
-    if (StagingFileName.empty()) throw EFCreateError("Cannot create a staging file in " + dir);
-    // The name was made by creating a file; it is opened again only as a new
-    // file, so whatever stands there by then is never followed or truncated.
-    DeleteFile(StagingFileName);
+    StagingFileName = NewTempName(GetTempDir());
     try {
         StagingStream =
             std::make_unique<TLFNFileStream>(StagingFileName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());

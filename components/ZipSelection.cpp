@@ -214,13 +214,20 @@ std::unique_ptr<TSortedZip> TZipWriter::FreshenView() {
 
 bool TZipWriter::FreshenFinds(const std::string& Name, const TSortedZip* ByName) const {
     if (ByName == nullptr) return false;
-    std::string copy = Name;
-    if (OEMConvert == oemAlways) OemRoundTrip(copy);
+    const std::string stored = StoredNameOf(Name);
     const std::unique_ptr<TZipHeaderInfo> key = NewHeaderInfo();
-    key->SetFileName(ExtractFileName(copy));
-    key->SetDirectory(GetStoredPath(copy));
+    key->SetFileName(ExtractFileName(stored));
+    key->SetDirectory(ExtractFilePath(stored));
     int32_t found = 0;
     return ByName->Find(key.get(), found);
+}
+
+// As adding the file names its entry: the name after its trip through the
+// OEM code page, under the stored path of selection.
+std::string TZipWriter::StoredNameOf(const std::string& FileName) const {
+    std::string name = FileName;
+    if (OEMConvert == oemAlways) OemRoundTrip(name);
+    return GetStoredPath(name) + ExtractFileName(name);
 }
 
 }  // namespace orvuzip

@@ -11,7 +11,6 @@ namespace orvuzip {
 namespace {
 
 constexpr const char* kBlankZipName = "Zip file name is blank";
-constexpr const char* kNoUpdate = "Updating an existing archive is not supported by this version";
 constexpr const char* kNoMultiPart = "Spanned and split archives cannot be written by this version";
 constexpr const char* kNoStreamBuild = "Stream and prefix builds are not supported by this version";
 
@@ -149,15 +148,6 @@ std::string TZipWriter::GetTempDir() const {
 // ---------------------------------------------------------------------------
 // TZipWriter: the build
 
-struct TZipWriter::TBuild {
-    int Count = 0;  // entries written from files
-    bool SavedBusy = false;
-    bool SavedUnzipping = false;
-    bool SavedKeepZipOpen = false;
-    TZipSortMode SavedSortMode = ByNone;
-    std::unique_ptr<TStringList> DisposeList;
-};
-
 int TZipWriter::Zip() {
     const FlagGuard busy(Busy_, true);
     const int result = ProcessFiles();
@@ -185,6 +175,7 @@ int TZipWriter::ProcessFiles() {
     try {
         RunBuild(build);
         FinishOutput();
+        if (Updating) ReplaceOriginalArchive();
         complete = true;
         AdoptNewArchive(build);
     } catch (...) {
@@ -210,15 +201,40 @@ void TZipWriter::RunBuild(TBuild& Build) {
     WriteEndRecord();
 }
 
-// Only the new-archive road into one file is built; the others refuse
-// before anything is named, created or deleted.
+// A new archive is written under its own name; an existing one is rebuilt
+// into a temporary archive that takes its place once it is complete. The
+// stream and multi-part roads refuse before anything is named, created or
+// deleted.
 void TZipWriter::ChooseRoadAndOpen() {
     if (StreamMode || PrefixCopy || ArchiveIsStream) throw EZipException(kNoStreamBuild);
     if (!SingleFileOutput()) throw EZipException(kNoMultiPart);
-    if (FileExists(GetZipName())) throw EZipException(kNoUpdate);
+    if (FileExists(GetZipName())) {
+        OpenUpdate();
+        return;
+    }
     TempArchiveName = GetZipName();
     Updating = false;
     OpenOutputArchive();
+}
+
+// The old directory is loaded before the output is opened, so that the new
+// end record starts from the old one, comment included.
+void TZipWriter::OpenUpdate() {
+    Updating = true;
+    OpenZip();
+    TempArchiveName = NewTempName(GetTempDir());
+    OpenOutputArchive();
+    UpdateExistingEntries();
+}
+
+// The name is made by creating a file, which is removed again: the caller
+// opens it only as a new file, so whatever stands there by then is never
+// followed or truncated.
+std::string TZipWriter::NewTempName(const std::string& Dir) {
+    const std::string name = MakeTempFileName(Dir);
+    if (name.empty()) throw EFCreateError("Cannot create a temporary file in " + Dir);
+    DeleteFile(name);
+    return name;
 }
 
 void TZipWriter::OpenOutputArchive() {
@@ -254,7 +270,7 @@ void TZipWriter::ZipListedFiles() {
     for (int index = 0; index < count; ++index) ZipListedFile(index);
 }
 
-void TZipWriter::ZipListedFile(int Index) {
+bool TZipWriter::ZipListedFile(int Index) {
     CurrentHeader = NewHeaderInfo();
     bool added = false;
     try {
@@ -265,14 +281,19 @@ void TZipWriter::ZipListedFile(int Index) {
     }
     if (added) AddEntryToNewDirectory(Index);
     else CurrentHeader.reset();
+    return added;
 }
 
 void TZipWriter::AddEntryToNewDirectory(int Index) {
+    if (Build_->DisposeList) Build_->DisposeList->Add(FilesList_->Get(Index));
+    EnterInNewDirectory();
+    ++Build_->Count;
+}
+
+void TZipWriter::EnterInNewDirectory() {
     NewEntriesByName->Add(CurrentHeader.get());
     NewEntries->Adopt(std::move(CurrentHeader));
-    ++Build_->Count;
     NewEndCentral->SetTotalEntries(NewEndCentral->GetTotalEntries() + 1);
-    if (Build_->DisposeList) Build_->DisposeList->Add(FilesList_->Get(Index));
 }
 
 void TZipWriter::WriteCentralDirectory() {
@@ -293,11 +314,21 @@ void TZipWriter::WriteCentralDirectory() {
                 NewEndCentral->SetStartDisk(static_cast<uint32_t>(CurrentDisk));
             }
         }
+        const int64_t recordStart = out.GetPosition();
         header.WriteCentral(out, ZipStream.get());
+        NoteCentralRecord(header, recordStart);
         NewEndCentral->SetEntriesThisDisk(NewEndCentral->GetEntriesThisDisk() + 1);
     }
     centralSize += out.GetPosition() - partStart;
     NewEndCentral->SetCentralSize(centralSize);
+}
+
+// The record now stands in the new archive: its comment and its extra
+// blocks of other tags are found there by the directory the component keeps.
+void TZipWriter::NoteCentralRecord(TZipHeaderInfo& Header, int64_t RecordStart) {
+    Header.CentralRecordPosition = RecordStart;
+    Header.CentralExtraPosition = RecordStart + kCentralHeaderSize + Header.FileNameLength();
+    Header.CentralExtraLength = Header.ExtraFieldLength;
 }
 
 void TZipWriter::WriteEndRecord() {
@@ -306,23 +337,32 @@ void TZipWriter::WriteEndRecord() {
     NewEndCentral->WriteEndCentral(*OutputStream);
 }
 
-// The archive counts as written only once every byte reached the file, the
-// file is on the disk and it closed without error.
-void TZipWriter::FinishOutput() {
-    TLFNFileStream& out = *OutputFile_;
+// A file counts as written only once every byte reached it, it is on the
+// disk and it closed without error.
+void CloseDurably(TLFNFileStream& File) {
     SetLastError(0);
-    if (!out.FlushBuffer()) {
+    if (!File.FlushBuffer()) {
         std::string text = LoadZipStr(IDS_NOROOM);
         if (const int error = GetLastError(); error != 0) text += ". " + SysErrorMessage(error);
         throw ENotEnoughRoom(text);
     }
-    if (!FlushFileBuffers(out.Handle())) RaiseLastOSError();
-    out.Close();
+    if (!FlushFileBuffers(File.Handle())) RaiseLastOSError();
+    File.Close();
+}
+
+void TZipWriter::FinishOutput() {
+    CloseDurably(*OutputFile_);
     OutputFile_.reset();
     OutputStream = nullptr;
 }
 
 void TZipWriter::AdoptNewArchive(TBuild& Build) {
+    if (Updating) {
+        // The old archive is closed and forgotten; the name now holds the new one.
+        const std::string name = GetZipName();
+        ClearZip();
+        StoreZipName(name);
+    }
     if (Build.DisposeList) DisposeSourceFiles(*Build.DisposeList);
     EndCentral->Assign(NewEndCentral.get());
     FreeDirectory();

@@ -3,9 +3,11 @@
 // multi-part settings in its own TMultiZipInfo, which the reader's virtual
 // accessors reach.
 //
-// The work is spread over three source pairs: this one holds the settings
-// and the build driver, ZipSelection the file selection and the name tests,
-// ZipEntryWriter the entry data pipeline and the adding of one entry.
+// The work is spread over several sources: this pair holds the settings and
+// the build driver, ZipSelection the file selection and the name tests,
+// ZipEntryWriter the entry data pipeline and the adding of one entry, and
+// ZipUpdate.cpp the pass that carries an existing archive's entries into the
+// new one and puts the new archive in the old one's place.
 #pragma once
 
 #include <cstdint>
@@ -170,9 +172,16 @@ protected:
     // ---- the build (this file's source)
     int ProcessFiles();
     void OpenOutputArchive();
-    void ZipListedFile(int Index);
+    bool ZipListedFile(int Index);
     void AddEntryToNewDirectory(int Index);
     void DisposeSourceFiles(const TStrings& Sources);
+
+    // ---- updating an existing archive (ZipUpdate.cpp)
+    void UpdateExistingEntries();
+    bool EntryMatchesFileSpec(const std::string& Spec);
+    void CopyExistingEntry();
+    void CopyWithProgress(TStream& Source, TStream& Dest, int64_t Count);
+    void ReplaceOriginalArchive();
 
     // ---- adding one entry (ZipEntryWriter.cpp)
     bool ZipOneFile(const std::string& FName);
@@ -210,11 +219,25 @@ protected:
     int64_t FileBytesDone = 0;
 
 private:
-    struct TBuild;
+    // The state of one build, shared by its steps.
+    struct TBuild {
+        int Count = 0;  // entries written from files (and, updating, entries deleted)
+        bool SavedBusy = false;
+        bool SavedUnzipping = false;
+        bool SavedKeepZipOpen = false;
+        TZipSortMode SavedSortMode = ByNone;
+        std::unique_ptr<TStringList> DisposeList;  // the sources written, with Dispose
+    };
     void RunBuild(TBuild& Build);
     void ChooseRoadAndOpen();
+    void OpenUpdate();
+    // Enters CurrentHeader in both new lists and counts it in the new end record.
+    void EnterInNewDirectory();
+    // A name for a new file in Dir, free when this returns; raises when none can be had.
+    std::string NewTempName(const std::string& Dir);
     void ZipListedFiles();
     void WriteCentralDirectory();
+    static void NoteCentralRecord(TZipHeaderInfo& Header, int64_t RecordStart);
     void WriteEndRecord();
     void FinishOutput();
     void AdoptNewArchive(TBuild& Build);
@@ -231,8 +254,20 @@ private:
     void CountNameLength(const std::string& Item);
     bool IsArchiveBeingWritten(const std::string& FullName) const;
     std::string RelativeToBase(std::string Path) const;
+    // The stored name (directory and file name) of the entry a file adds.
+    std::string StoredNameOf(const std::string& FileName) const;
     // OnSkippingFile with FileIndex -1; the handler's Retry answer.
     bool ReportSkip(TSkipReason Reason, const std::string& FName);
+
+    // Update helpers (ZipUpdate.cpp).
+    enum class TEntryFate : uint8_t;
+    TEntryFate MatchEntryWithFiles(int Index);
+    bool KeepsByDate(int Index, const std::string& FileName);
+    TEntryFate ReplaceEntry(int Index, int FileLine);
+    void KeepCurrentEntry(int Index);
+    void TakeEntryComment(TZipHeaderInfo& Entry);
+    void CountKeptBytes();
+    void PutInPlace(const std::string& Dest);
 
     // Entry helpers (ZipEntryWriter.cpp).
     struct TEntryOutcome;
@@ -263,6 +298,10 @@ private:
     TBuild* Build_ = nullptr;                      // the build that runs
     std::unique_ptr<TPipelineBuffers> PipelineBuffers_;
 };
+
+// Writes what File buffers, commits it to the disk and closes it; raises
+// ENotEnoughRoom or the system's error when any of that fails.
+void CloseDurably(TLFNFileStream& File);
 
 // Deflates the whole source of the entry being added: BytesRead := source
 // bytes read; the result is the number of compressed bytes written.

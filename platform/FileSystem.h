@@ -71,10 +71,13 @@ int FileSetAttr(const std::string& path, int attr);
 // Sets the permission bits of a file or directory to mode & 0777 (never
 // set-user-ID, set-group-ID or sticky); 0 or an error code.
 int FileSetMode(const std::string& path, uint32_t mode);
-// The mode (st_mode: file type and permission bits) of a file or directory,
-// links followed, or of an open file; false when it cannot be read.
+// The permission bits (mode & 0777) of a file or directory, links followed;
+// false when it cannot be found.
 bool FileGetMode(const std::string& path, uint32_t& mode);
-bool FileGetMode(int handle, uint32_t& mode);
+// The whole mode (st_mode: file type, permission and set-ID bits) of a file
+// or directory, links followed, or of an open file; false when it cannot be read.
+bool FileStatMode(const std::string& path, uint32_t& mode);
+bool FileStatMode(int handle, uint32_t& mode);
 
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);  // a directory (links followed)

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -28,6 +33,31 @@ int ZipLines(const std::string& archive, const std::vector<std::string>& lines, 
 
 inline int ZipLines(const std::string& archive, const std::vector<std::string>& lines) {
     return ZipLines(archive, lines, [](TZipWriter&) {});
+}
+
+// Runs body in a child process whose files may not grow past limit bytes
+// (SIGXFSZ ignored, so that writes fail instead), as an unprivileged user
+// when asNobody is set (the test must run as root for that). The result
+// says how body ended: 0 normally, 1 by an exception of the platform's
+// family, 2 when the child could not drop its privileges.
+inline int RunInChild(const std::function<void()>& body, rlim_t limit, bool asNobody = false) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        const rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        ::signal(SIGXFSZ, SIG_IGN);
+        int code = 0;
+        try {
+            body();
+        } catch (const Exception&) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline CommandResult UnzipTest(const std::string& archive, const std::string& password = "") {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -255,26 +253,8 @@ TEST(WriterBuild, AFailedBuildDeletesItsOutputAndNoSource) {
     EXPECT_TRUE(PathExists(dir / "a.txt"));
 }
 
-// A child process whose files may not grow past limit bytes, with SIGXFSZ
-// ignored so that writes fail instead; its exit code says how the build
-// ended: 0 success, 1 an exception.
 int BuildUnderFileSizeLimit(const std::string& archive, const std::string& source, rlim_t limit) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const rlimit rl{limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &rl);
-        ::signal(SIGXFSZ, SIG_IGN);
-        int code = 0;
-        try {
-            ZipLines(archive, {source}, [](TZipWriter& w) { w.PackLevel = 0; });
-        } catch (const Exception&) {
-            code = 1;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::RunInChild([&] { ZipLines(archive, {source}, [](TZipWriter& w) { w.PackLevel = 0; }); }, limit);
 }
 
 TEST(WriterBuild, DiskFullFailsTheBuildAndLeavesNoOutput) {

@@ -47,7 +47,7 @@ std::string ShellQuote(const std::string& arg);
 // True when a program of that name is on the PATH.
 bool HaveTool(const std::string& name);
 
-// The shared fixtures directory, ending in "/".
+// The test fixtures directory (tests/fixtures), ending in "/".
 std::string FixturesDir();
 
 // Changes the current directory for the life of the object.

@@ -1,0 +1,523 @@
+// Updating archives that Info-ZIP, Python and this writer made: which
+// entries are kept, replaced or added, what a kept entry carries over, and
+// that a failed update leaves the old archive as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "components/WriterTestSupport.h"
+#include "components/ZipWriter.h"
+#include "platform/FileSystem.h"
+#include "platform/UserInterface.h"
+#include "support/TestSupport.h"
+
+namespace orvuzip {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PythonReadsBack;
+using test::MakeDirs;
+using test::RandomBytes;
+using test::ReadFileBytes;
+using test::RunCommand;
+using test::ShellQuote;
+using test::TempDir;
+using test::UnzipTest;
+using test::WriteFileBytes;
+using test::ZipLines;
+
+// A fixed local time on an even second, so that DOS dates hold it exactly.
+constexpr std::time_t kBaseTime = 1700000000;
+
+void SetFileTime(const std::string& path, std::time_t when) {
+    const utimbuf times{when, when};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
+}
+
+bool HavePeers() { return test::HaveTool("zip") && test::HaveTool("unzip") && test::HaveTool("python3"); }
+
+// Runs zip in dir (so that entries have no directory part).
+void InfoZip(const std::string& dir, const std::string& arguments) {
+    const test::CommandResult r = RunCommand("cd " + ShellQuote(dir) + " && zip -q " + arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+struct EntryExtras {
+    std::string name;
+    std::string centralTags;  // tags of the central extra field, in order
+    std::string localTags;    // tags of the local extra field, in order
+    int flags = 0;
+};
+
+// The extra-field tags of every entry, central and local, as Python finds them.
+std::vector<EntryExtras> ExtraTags(const std::string& archive) {
+    const test::CommandResult r = RunCommand(
+        "python3 -c 'import sys, struct, zipfile\n"
+        "def tags(b):\n"
+        "    out = []\n"
+        "    i = 0\n"
+        "    while i + 4 <= len(b):\n"
+        "        t, n = struct.unpack_from(\"<HH\", b, i)\n"
+        "        out.append(\"%04x\" % t)\n"
+        "        i += 4 + n\n"
+        "    return \",\".join(out)\n"
+        "f = open(sys.argv[1], \"rb\")\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    f.seek(i.header_offset)\n"
+        "    h = f.read(30)\n"
+        "    nl, el = struct.unpack_from(\"<HH\", h, 26)\n"
+        "    f.seek(nl, 1)\n"
+        "    print(i.filename, tags(i.extra), tags(f.read(el)), i.flag_bits, sep=\"|\")' " +
+        ShellQuote(archive));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<EntryExtras> entries;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+        if (f.size() == 3) f.insert(f.begin() + 2, "");
+        if (f.size() != 4) continue;
+        entries.push_back({f[0], f[1], f[2], std::stoi(f[3])});
+    }
+    return entries;
+}
+
+int CountTag(const std::string& tags, const std::string& tag) {
+    int count = 0;
+    std::istringstream s(tags);
+    for (std::string t; std::getline(s, t, ',');) count += t == tag ? 1 : 0;
+    return count;
+}
+
+std::vector<std::string> Names(const std::vector<test::PeerEntry>& entries) {
+    std::vector<std::string> names;
+    for (const test::PeerEntry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+// ---- which entries are kept, replaced or added --------------------------------
+
+TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
+    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", "old a " + std::string(5000, 'a'));
+    WriteFileBytes(dir / "b.txt", "kept b " + std::string(5000, 'b'));
+    SetFileTime(dir / "a.txt", kBaseTime);
+    SetFileTime(dir / "b.txt", kBaseTime);
+    InfoZip(dir.Path(), "t.zip a.txt b.txt");
+    const std::string archive = dir / "t.zip";
+    ::chmod(archive.c_str(), 0640);
+
+    WriteFileBytes(dir / "a.txt", "new a, replaced " + RandomBytes(3000, 1));
+    SetFileTime(dir / "a.txt", kBaseTime + 10);
+    WriteFileBytes(dir / "c.txt", "new c");
+    std::vector<std::pair<TUpdateAction, int>> updates;
+    const int count = ZipLines(archive, {dir / "c.txt", dir / "b.txt", dir / "a.txt"}, [&](TZipWriter& w) {
+        w.OnUpdate = [&](TObject*, TUpdateAction action, int index) { updates.emplace_back(action, index); };
+    });
+    EXPECT_EQ(count, 2);  // a replaced, c added; b kept
+    EXPECT_EQ(updates, (std::vector<std::pair<TUpdateAction, int>>{{uaReplacing, 0}, {uaKeeping, 1}}));
+
+    const test::CommandResult check = UnzipTest(archive);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(Names(test::PythonInfoList(archive)), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(PythonReadsBack(archive, {{"a.txt", dir / "a.txt"}, {"b.txt", dir / "b.txt"}, {"c.txt", dir / "c.txt"}}),
+              "");
+    // The kept entry keeps Info-ZIP's timestamp and owner blocks in both
+    // headers; the replaced one is ours.
+    const std::vector<EntryExtras> extras = ExtraTags(archive);
+    ASSERT_EQ(extras.size(), 3u);
+    EXPECT_EQ(extras[1].centralTags, "5455,7875");
+    EXPECT_EQ(extras[1].localTags, "5455,7875");
+    EXPECT_EQ(extras[0].centralTags, "");
+    const test::CommandResult info = RunCommand("zipinfo -v " + ShellQuote(archive) + " b.txt");
+    EXPECT_NE(info.output.find("subfield with ID 0x5455"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("subfield with ID 0x7875"), std::string::npos) << info.output;
+    // The archive keeps its permission bits.
+    uint32_t mode = 0;
+    ASSERT_TRUE(FileGetMode(archive, mode));
+    EXPECT_EQ(mode, 0640u);
+}
+
+// The keep rule of each action, against an entry dated kBaseTime.
+TEST(UpdateRules, WhatEachActionDoesWithAFileOfEachAge) {
+    struct Case {
+        const char* what;
+        TZipAction action;
+        int fileAge;  // seconds after the entry's date
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"update, same date", zaUpdate, 0, false},
+        {"update, one DOS step newer", zaUpdate, 2, true},
+        {"update, older", zaUpdate, -60, false},
+        {"freshen, newer", zaFreshen, 10, true},
+        {"freshen, same date", zaFreshen, 0, false},
+        {"replace, older", zaReplace, -60, true},
+        {"replace, same date", zaReplace, 0, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteFileBytes(dir / "f.txt", "old");
+        SetFileTime(dir / "f.txt", kBaseTime);
+        const std::string archive = dir / "t.zip";
+        ASSERT_EQ(ZipLines(archive, {dir / "f.txt"}), 1) << c.what;
+        WriteFileBytes(dir / "f.txt", "new content");
+        SetFileTime(dir / "f.txt", kBaseTime + c.fileAge);
+        WriteFileBytes(dir / "extra.txt", "extra");
+        const int count =
+            ZipLines(archive, {dir / "f.txt", dir / "extra.txt"}, [&](TZipWriter& w) { w.ZipAction = c.action; });
+
+        TZipReader reader(nullptr);
+        reader.SetZipName(archive);
+        reader.ReadZip();
+        // zaFreshen adds no file that has no entry.
+        const bool added = c.action != zaFreshen;
+        EXPECT_EQ(reader.GetCount(), added ? 2 : 1) << c.what;
+        EXPECT_EQ(count, (c.replaced ? 1 : 0) + (added ? 1 : 0)) << c.what;
+        EXPECT_EQ(test::UnzipTest(archive).exitCode, 0) << c.what;
+        const test::CommandResult content = RunCommand("unzip -p " + ShellQuote(archive) + " f.txt");
+        EXPECT_EQ(content.output, c.replaced ? "new content" : "old") << c.what;
+    }
+}
+
+TEST(UpdateRules, AnEmptyFileListCopiesEveryEntryIntoANewFile) {
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", "a");
+    WriteFileBytes(dir / "b.txt", RandomBytes(100000, 2));
+    const std::string archive = dir / "t.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "a.txt", dir / "b.txt"}), 2);
+    const std::string before = ReadFileBytes(archive);
+    struct stat oldStat {};
+    ::stat(archive.c_str(), &oldStat);
+
+    TZipWriter writer(nullptr);
+    writer.SetZipName(archive);
+    int keeping = 0;
+    writer.OnUpdate = [&](TObject*, TUpdateAction action, int) { keeping += action == uaKeeping ? 1 : 0; };
+    EXPECT_EQ(writer.Zip(), 0);
+    EXPECT_EQ(keeping, 2);
+    EXPECT_EQ(writer.GetCount(), 2);
+    // A new file with the same bytes took the old one's place.
+    struct stat newStat {};
+    ::stat(archive.c_str(), &newStat);
+    EXPECT_NE(oldStat.st_ino, newStat.st_ino);
+    EXPECT_TRUE(ReadFileBytes(archive) == before);
+}
+
+// A listed file whose replacement yields no entry leaves the old entry in
+// the archive rather than losing it.
+TEST(UpdateRules, AReplacementThatYieldsNoEntryKeepsTheOldOne) {
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", "old a");
+    WriteFileBytes(dir / "b.txt", "old b");
+    const std::string archive = dir / "t.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "a.txt", dir / "b.txt"}), 2);
+    WriteFileBytes(dir / "a.txt", "new a");
+    WriteFileBytes(dir / "b.txt", "new b");
+    std::vector<std::pair<TUpdateAction, int>> updates;
+    const int count = ZipLines(archive, {dir / "a.txt", dir / "b.txt"}, [&](TZipWriter& w) {
+        w.ZipAction = zaReplace;
+        w.Dispose = true;
+        w.OnStartZip = [](TObject*, const std::string& name, std::unique_ptr<TZipHeaderInfo>&, bool& skip) {
+            skip = ExtractFileName(name) == "a.txt";
+        };
+        w.OnUpdate = [&](TObject*, TUpdateAction action, int index) { updates.emplace_back(action, index); };
+    });
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(updates, (std::vector<std::pair<TUpdateAction, int>>{
+                           {uaReplacing, 0}, {uaKeeping, 0}, {uaReplacing, 1}}));
+    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " a.txt").output, "old a");
+    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " b.txt").output, "new b");
+    // Only the file whose bytes went into the archive is disposed of.
+    EXPECT_TRUE(PathExists(dir / "a.txt"));
+    EXPECT_FALSE(PathExists(dir / "b.txt"));
+}
+
+TEST(UpdateRules, AKeptFileIsNotDisposedOf) {
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", "a");
+    SetFileTime(dir / "a.txt", kBaseTime);
+    const std::string archive = dir / "t.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
+    WriteFileBytes(dir / "other content.txt", "the entry holds something else");
+    SetFileTime(dir / "a.txt", kBaseTime - 100);
+    const int count = ZipLines(archive, {dir / "a.txt"}, [](TZipWriter& w) { w.Dispose = true; });
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(PathExists(dir / "a.txt"));
+}
+
+// ---- what a kept entry carries over --------------------------------------------
+
+TEST(UpdateCarryOver, CommentsOfEntriesAndArchiveAndLeadingDataAreKept) {
+    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    TempDir dir;
+    const std::string archive = dir / "c.zip";
+    const test::CommandResult made = RunCommand(
+        "python3 -c 'import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+        "    z.comment = b\"the archive comment\"\n"
+        "    i = zipfile.ZipInfo(\"first.txt\")\n"
+        "    i.comment = b\"first comment\"\n"
+        "    z.writestr(i, b\"first\")\n"
+        "    z.writestr(\"second.txt\", b\"second\")' " +
+        ShellQuote(archive));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    // A stub in front of the first entry, as a self-extractor has.
+    const std::string stub = RandomBytes(2000, 4);
+    WriteFileBytes(archive, stub + ReadFileBytes(archive));
+    ASSERT_EQ(RunCommand("zip -qA " + ShellQuote(archive)).exitCode, 0);
+
+    WriteFileBytes(dir / "third.txt", "third");
+    ASSERT_EQ(ZipLines(archive, {dir / "third.txt"}, [](TZipWriter& w) { w.CopyLeadingData = true; }), 1);
+    EXPECT_TRUE(ReadFileBytes(archive).substr(0, stub.size()) == stub);
+    EXPECT_EQ(UnzipTest(archive).exitCode, 0);
+    const test::CommandResult comments = RunCommand(
+        "python3 -c 'import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(z.comment.decode(), [i.comment.decode() for i in z.infolist()])' " +
+        ShellQuote(archive));
+    EXPECT_EQ(comments.output, "the archive comment ['first comment', '', '']\n");
+}
+
+// Info-ZIP reading from standard input writes a Zip64 local block and, for
+// an encrypted entry or a pipe, a data descriptor.
+TEST(UpdateCarryOver, StdinArchivesPlainEncryptedAndPipedStayReadable) {
+    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    struct Case {
+        const char* what;
+        const char* command;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"plain", "printf x | zip -q s.zip -", ""},
+        {"encrypted", "printf x | zip -q -P pw s.zip -", "pw"},
+        {"piped", "printf x | zip -q - - | cat > s.zip", ""},
+        {"encrypted and piped", "printf x | zip -q -P pw - - | cat > s.zip", "pw"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && " + c.command).exitCode, 0) << c.what;
+        const std::string archive = dir / "s.zip";
+        WriteFileBytes(dir / "added.txt", "added");
+        ASSERT_EQ(ZipLines(archive, {dir / "added.txt"}), 1) << c.what;
+
+        EXPECT_EQ(UnzipTest(archive, c.password).exitCode, 0) << c.what << ": " << UnzipTest(archive, c.password).output;
+        const test::CommandResult x = RunCommand("unzip -p " + std::string(*c.password ? "-P pw " : "") +
+                                                 ShellQuote(archive) + " -");
+        EXPECT_EQ(x.output, "x") << c.what;
+        const std::vector<EntryExtras> extras = ExtraTags(archive);
+        ASSERT_EQ(extras.size(), 2u) << c.what;
+        EXPECT_LE(CountTag(extras[0].localTags, "0001"), 1) << c.what;
+        // Only an encrypted entry keeps its descriptor.
+        EXPECT_EQ(extras[0].flags & 8, *c.password ? 8 : 0) << c.what;
+        const test::CommandResult py = RunCommand(
+            "python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read(\"-\", pwd=b\"pw\").decode())' " +
+            ShellQuote(archive));
+        EXPECT_EQ(py.output, "x\n") << c.what;
+    }
+}
+
+// Python forces a Zip64 block into the local header alone; Info-ZIP's -fz
+// also marks the central sizes as Zip64 ones, so the copied header needs a
+// block of its own.
+TEST(UpdateCarryOver, AForcedZip64EntryGetsNoSecondZip64Block) {
+    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    struct Case {
+        const char* what;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"python",
+         "python3 -c 'import zipfile\n"
+         "with zipfile.ZipFile(\"z64.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+         "    with z.open(\"big.txt\", \"w\", force_zip64=True) as f: f.write(b\"zip64 \" * 1000)\n"
+         "    with z.open(\"small.txt\", \"w\", force_zip64=True) as f: f.write(b\"s\")'"},
+        {"info-zip -fz", "printf s > small.txt && printf 'zip64 %.0s' $(seq 1000) > big.txt && zip -q -fz z64.zip big.txt small.txt"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const test::CommandResult made = RunCommand("cd " + ShellQuote(dir.Path()) + " && " + c.command);
+        ASSERT_EQ(made.exitCode, 0) << c.what << ": " << made.output;
+        const std::string archive = dir / "z64.zip";
+        WriteFileBytes(dir / "added.txt", "added");
+        ASSERT_EQ(ZipLines(archive, {dir / "added.txt"}), 1) << c.what;
+
+        const test::CommandResult check = UnzipTest(archive);
+        EXPECT_EQ(check.exitCode, 0) << c.what << ": " << check.output;
+        const std::vector<EntryExtras> extras = ExtraTags(archive);
+        ASSERT_EQ(extras.size(), 3u) << c.what;
+        for (const EntryExtras& e : extras) {
+            EXPECT_LE(CountTag(e.localTags, "0001"), 1) << c.what << " " << e.name;
+            EXPECT_LE(CountTag(e.centralTags, "0001"), 1) << c.what << " " << e.name;
+        }
+        EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " small.txt").output, "s") << c.what;
+    }
+}
+
+// ---- progress -------------------------------------------------------------------
+
+TEST(UpdateProgress, PercentagesRiseToAHundredAndNeverPassIt) {
+    TempDir dir;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFileBytes(dir / name, RandomBytes(70000, name[0]));
+    const std::string archive = dir / "t.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "a.bin", dir / "b.bin", dir / "c.bin"}, [](TZipWriter& w) { w.PackLevel = 0; }),
+              3);
+    WriteFileBytes(dir / "b.bin", RandomBytes(90000, 9));
+    SetFileTime(dir / "b.bin", std::time(nullptr) + 100);
+    WriteFileBytes(dir / "d.bin", RandomBytes(50000, 8));
+
+    std::vector<int> totals;
+    std::vector<int> files;
+    ZipLines(archive, {dir / "b.bin", dir / "d.bin", dir / "a.bin"}, [&](TZipWriter& w) {
+        w.OnTotalPercentDone = [&](TObject*, int p) { totals.push_back(p); };
+        w.OnFilePercentDone = [&](TObject*, int p) { files.push_back(p); };
+    });
+    ASSERT_FALSE(totals.empty());
+    for (size_t i = 0; i < totals.size(); ++i) {
+        EXPECT_GE(totals[i], 0);
+        EXPECT_LE(totals[i], 100);
+        if (i > 0) {
+            EXPECT_GE(totals[i], totals[i - 1]) << "at event " << i;
+        }
+    }
+    EXPECT_EQ(totals.back(), 100);
+    // A kept entry's copy reports its own share: five 16384-byte chunks and a
+    // last short one reach 100.
+    EXPECT_NE(std::find(files.begin(), files.end(), 100), files.end());
+    for (const int p : files) EXPECT_LE(p, 100);
+}
+
+// ---- failures leave the old archive as it was -----------------------------------
+
+class UpdateFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFileBytes(dir / "a.bin", RandomBytes(300000, 1));
+        WriteFileBytes(dir / "b.bin", RandomBytes(300000, 2));
+        ASSERT_EQ(ZipLines(archive, {dir / "a.bin", dir / "b.bin"}, [](TZipWriter& w) { w.PackLevel = 0; }), 2);
+        before = ReadFileBytes(archive);
+        MakeDirs(temp);
+        WriteFileBytes(dir / "new.bin", RandomBytes(300000, 3));
+    }
+    void TearDown() override { SetMessagePumpHook({}); }
+
+    void ExpectOldArchiveAndNoTemporaryFile(const char* what) {
+        EXPECT_TRUE(ReadFileBytes(archive) == before) << what << ": the old archive changed";
+        EXPECT_TRUE(fs::is_empty(temp)) << what;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("ZTP", 0), std::string::npos) << what;
+    }
+
+    TempDir dir;
+    const std::string archive = dir / "t.zip";
+    const std::string temp = dir / "temp";
+    std::string before;
+};
+
+// Updates the archive in a child process (see RunInChild); 0: success, 1: an exception.
+int UpdateInChild(const std::string& archive, const std::string& source, const std::string& temp, rlim_t limit,
+                  bool asNobody) {
+    return test::RunInChild(
+        [&] {
+            ZipLines(archive, {source}, [&](TZipWriter& w) {
+                w.PackLevel = 0;
+                w.TempPath = temp;
+            });
+        },
+        limit, asNobody);
+}
+
+TEST_F(UpdateFailure, AWriteFailureInTheNewArchive) {
+    EXPECT_EQ(UpdateInChild(archive, dir / "new.bin", temp, 400000, false), 1);
+    ExpectOldArchiveAndNoTemporaryFile("disk full");
+}
+
+// The archive's directory takes no new file: the new archive, complete in
+// the temporary directory, cannot be put in place.
+TEST_F(UpdateFailure, TheNewArchiveCannotBePutInPlace) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // The unprivileged child must reach the tree, and write only the temporary directory.
+        fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(temp, fs::perms::all);
+        for (const char* name : {"t.zip", "new.bin"})
+            fs::permissions(dir / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    fs::permissions(dir.Path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const int result = UpdateInChild(archive, dir / "new.bin", temp, RLIM_INFINITY, root);
+    fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(result, 1);
+    ExpectOldArchiveAndNoTemporaryFile("read-only directory");
+}
+
+TEST_F(UpdateFailure, ACancelThroughTheMessagePump) {
+    WriteFileBytes(dir / "b.bin", "newer b");
+    SetFileTime(dir / "b.bin", std::time(nullptr) + 100);
+    int pumps = 0;
+    SetMessagePumpHook([&] { return false; });
+    EXPECT_THROW(ZipLines(archive, {dir / "b.bin", dir / "new.bin"},
+                          [&](TZipWriter& w) {
+                              w.TempPath = temp;
+                              SetMessagePumpHook([&] {
+                                  if (++pumps == 3) w.CancelRequested = true;
+                                  return false;
+                              });
+                          }),
+                 EUserCanceled);
+    EXPECT_GE(pumps, 3);
+    ExpectOldArchiveAndNoTemporaryFile("cancel");
+}
+
+TEST_F(UpdateFailure, ADamagedOldArchiveIsLeftAlone) {
+    // The first entry's local header is gone.
+    std::string damaged = before;
+    damaged[0] = 'X';
+    WriteFileBytes(archive, damaged);
+    before = damaged;
+    EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
+    ExpectOldArchiveAndNoTemporaryFile("damaged");
+}
+
+// A temporary directory on another file system: the new archive is copied
+// beside the old one, then renamed over it.
+TEST(UpdatePlacement, FromAnotherFileSystem) {
+    TempDir dir;
+    struct stat here {};
+    struct stat shm {};
+    if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    const std::string temp = "/dev/shm/orvuzip-update-" + std::to_string(::getpid());
+    MakeDirs(temp);
+    WriteFileBytes(dir / "a.txt", "a");
+    const std::string archive = dir / "t.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
+    ::chmod(archive.c_str(), 0600);
+    WriteFileBytes(dir / "b.txt", "b");
+    EXPECT_EQ(ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) { w.TempPath = temp; }), 1);
+    EXPECT_TRUE(fs::is_empty(temp));
+    test::RemoveTree(temp);
+    EXPECT_EQ(PythonReadsBack(archive, {{"a.txt", dir / "a.txt"}, {"b.txt", dir / "b.txt"}}), "");
+    uint32_t mode = 0;
+    ASSERT_TRUE(FileGetMode(archive, mode));
+    EXPECT_EQ(mode, 0600u);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++files;
+    EXPECT_EQ(files, 3u);  // a.txt, b.txt, t.zip
+}
+
+}  // namespace
+}  // namespace orvuzip
