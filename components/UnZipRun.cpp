@@ -1,5 +1,6 @@
 #include "components/UnZipRun.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/zsBytes.h"
@@ -61,7 +62,10 @@ void ApplyEntryAttributes(const std::string& path, const TZipHeaderInfo& entry, 
     if (!isDirectory) FileSetAttr(path, static_cast<int>(entry.ExternalAttributes & 0xFF));
 }
 
-bool ContainsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+// NUL, CR, LF or another control byte: no name of a file made here holds one.
+bool ContainsControlByte(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
 
 // The decoder of a compression method, or none.
 TDecoder DecoderFor(uint16_t method) {
@@ -486,7 +490,8 @@ void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
 // A file name that would not name a file inside its directory.
 bool TUnZipRun::IsSafeOutputName(const TZipHeaderInfo& Entry) const {
     const std::string& name = Entry.FileName();
-    return !name.empty() && name != "." && name != ".." && !ContainsNul(name) && !ContainsNul(Entry.Directory());
+    return !name.empty() && name != "." && name != ".." && !ContainsControlByte(name) &&
+           !ContainsControlByte(Entry.Directory());
 }
 
 bool TUnZipRun::PasswordAccepted(int Index) {

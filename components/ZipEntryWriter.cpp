@@ -263,8 +263,13 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
 void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOutcome& Outcome) {
     const bool fromDisk = !Directory && !StreamMode && !BufferMode;
     int64_t sourceSize = 0;
+    // A source that cannot tell its size (a file of /proc, say) is read to
+    // its end like any other, and may be of any size.
+    bool sizeUnknown = false;
     if (!Directory) {
         sourceSize = BufferMode ? MemBufferSize : GetStreamSize(*InputStream);
+        sizeUnknown = sourceSize < 0;
+        if (sizeUnknown) sourceSize = 0;
         CurrentHeader->SetUncompressedSize(sourceSize);
     }
     const int64_t skippedBytes = fromDisk ? sourceSize : 0;
@@ -301,7 +306,9 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
     }
     TZipHeaderInfo& header = *CurrentHeader;
 
-    const bool reserved = !Directory && SingleFileOutput() && ReservesZip64(sourceSize);
+    // The placeholder's Zip64 block stays in the final header, which then
+    // carries the sizes there whatever they are.
+    const bool reserved = !Directory && SingleFileOutput() && (sizeUnknown || ReservesZip64(sourceSize));
     if (!SingleFileOutput()) {
         if (header.LocalHeaderSize() >= RoomLeftOnPart()) {
             StartNextPart();

@@ -276,8 +276,8 @@ void TZipReader::SetZipName(const std::string& Value) {
     StoreZipName(name);
 }
 
-void TZipReader::StoreZipName(const std::string& Name) {
-    ZipName_ = Name;
+void TZipReader::StoreZipName(const std::string& NewName) {
+    ZipName_ = NewName;
     SplitBaseName_ = SplitBaseNameOf(ZipName_);
     FreeDirectory();
     ArchiveDate = 0;

@@ -71,11 +71,17 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
     while (done < count) {
         const ssize_t n = ::read(handle_, p + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            const int error = errno;
+            throw EReadError(ReadErrorText() + ". " + SysErrorMessage(error));
+        }
+        if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
     return done;
 }
+
+std::string THandleStream::ReadErrorText() const { return "Stream read error"; }
 
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
@@ -165,6 +171,8 @@ TFileStream::~TFileStream() {
 }
 
 const char* TFileStream::ClassName() const { return "TFileStream"; }
+
+std::string TFileStream::ReadErrorText() const { return Format("Cannot read file \"%s\"", {fileName_}); }
 
 void TFileStream::Close() {
     if (handle_ == kNoHandle) return;

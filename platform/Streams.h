@@ -55,6 +55,8 @@ public:
 };
 
 // A stream over an operating-system file descriptor that it does not own.
+// A read the system refuses (an input-output error, say) raises EReadError:
+// only the end of the data makes Read return short.
 class THandleStream : public TStream {
 public:
     explicit THandleStream(int handle);
@@ -68,6 +70,9 @@ public:
     int Handle() const { return handle_; }
 
 protected:
+    // What a read error says of the stream, before the system's reason.
+    virtual std::string ReadErrorText() const;
+
     int handle_;
 };
 
@@ -85,6 +90,9 @@ public:
 
     // Closes the file now and raises EWriteError when the system reports a failure.
     void Close();
+
+protected:
+    std::string ReadErrorText() const override;
 
 private:
     std::string fileName_;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,8 +13,10 @@
 #include "components/ZipReader.h"
 #include "components/ZipWriter.h"
 #include "components/WriterTestSupport.h"
+#include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "support/ExtractTestSupport.h"
+#include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip {
@@ -257,6 +261,116 @@ TEST(WriterEntry, AFileThatShrinksWhileReadKeepsTheBytesRead) {
     EXPECT_GE(e.size, 32768);
     EXPECT_LT(e.size, 300000);
     EXPECT_EQ(UnzipTest(archive).exitCode, 0);
+}
+
+// Files of /proc cannot tell their size (lseek to the end fails) or say 0:
+// each is read to its end and stored whole. One that cannot tell may be of
+// any size, so its local header carries its sizes in a Zip64 block, from
+// the placeholder to the final form.
+TEST(WriterEntry, SourcesThatDoNotTellTheirSizeAreStoredWhole) {
+    TempDir dir;
+    const std::vector<std::string> sources = {"/proc/version", "/proc/self/cmdline", "/proc/self/status"};
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string archive = dir / ("proc" + std::to_string(level) + ".zip");
+        ASSERT_EQ(ZipLines(archive, sources, [&](TZipWriter& w) { w.PackLevel = level; }), 3);
+        const test::CommandResult check = UnzipTest(archive);
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        // The status of this process changes from one read to the next.
+        for (const std::string& source : {sources[0], sources[1]}) {
+            const std::string name = ExtractFileName(source);
+            EXPECT_EQ(test::RunCommand("unzip -p " + test::ShellQuote(archive) + " " + name).output,
+                      test::ReadFileBytes(source))
+                << name;
+        }
+        const std::vector<PeerEntry> listing = PythonInfoList(archive);
+        ASSERT_EQ(listing.size(), 3u);
+        EXPECT_GT(listing[2].size, 0);  // status
+
+        const std::string bytes = test::ReadFileBytes(archive);
+        const size_t extra = 30 + test::Get16(bytes, 26);
+        EXPECT_EQ(test::Get32(bytes, 22), 0xFFFFFFFFu);  // version: both sizes in the block
+        EXPECT_EQ(test::Get16(bytes, 28), 20u);
+        EXPECT_EQ(test::Get16(bytes, extra), 1u);
+        EXPECT_EQ(static_cast<int64_t>(test::GetLE(bytes, extra + 4, 8)), listing[0].size);
+        EXPECT_EQ(static_cast<int64_t>(test::GetLE(bytes, extra + 12, 8)), listing[0].compressedSize);
+    }
+}
+
+// A build whose source fails to read, between two sources that read well:
+// the build fails with the source's read error, and its output is gone.
+// Returns the highest percentage of the failing source seen.
+int ExpectBuildFailsReading(const TempDir& dir, const std::string& source) {
+    WriteFileBytes(dir / "before.txt", RandomBytes(70000, 21));
+    WriteFileBytes(dir / "after.txt", "after");
+    int highest = -1;
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string archive = dir / "out.zip";
+        try {
+            std::string current;
+            ZipLines(archive, {dir / "before.txt", source, dir / "after.txt"}, [&](TZipWriter& w) {
+                w.PackLevel = level;
+                w.OnStartZip = [&](TObject*, const std::string& name, std::unique_ptr<TZipHeaderInfo>&, bool&) {
+                    current = name;
+                };
+                w.OnFilePercentDone = [&](TObject*, int percent) {
+                    if (current == source) highest = std::max(highest, percent);
+                };
+            });
+            ADD_FAILURE() << "the build succeeded";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Message, "Cannot read file \"" + source + "\". " + SysErrorMessage(EIO));
+        }
+        EXPECT_FALSE(PathExists(archive));
+    }
+    return highest;
+}
+
+// Reading this process's memory from address 0 fails at the first byte.
+TEST(WriterEntry, ASourceThatFailsAtItsStartFailsTheBuild) {
+    TempDir dir;
+    ExpectBuildFailsReading(dir, "/proc/self/mem");
+}
+
+// A file system image mounted through a loop device, unmounted when the
+// object goes. Mounting needs root and loop devices.
+class TMountedImage {
+public:
+    TMountedImage(const std::string& image, const std::string& dir) : dir_(dir) {
+        test::MakeDirs(dir);
+        const test::CommandResult r =
+            test::RunCommand("mount -o loop,ro " + test::ShellQuote(image) + " " + test::ShellQuote(dir));
+        mounted_ = r.exitCode == 0;
+        if (!mounted_) error_ = r.output;
+    }
+    ~TMountedImage() {
+        if (mounted_ && test::RunCommand("umount " + test::ShellQuote(dir_)).exitCode != 0)
+            test::RunCommand("umount -l " + test::ShellQuote(dir_));
+    }
+    TMountedImage(const TMountedImage&) = delete;
+    TMountedImage& operator=(const TMountedImage&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The fixture is a squashfs image whose one file reads well for some 90 KiB
+// and then fails with an input-output error, as a failing disk does.
+TEST(WriterEntry, ASourceThatFailsInItsMiddleFailsTheBuild) {
+    TempDir dir;
+    const std::string fixture = test::FixturesDir() + "failing-source/mid-file-eio.sqfs";
+    ASSERT_TRUE(FileExists(fixture)) << fixture;
+    const TMountedImage image(fixture, dir / "mnt");
+    if (!image.Mounted()) GTEST_SKIP() << "cannot mount the squashfs image: " << image.Error();
+    const int highest = ExpectBuildFailsReading(dir, dir / "mnt/data.txt");
+    EXPECT_GT(highest, 0);  // the file was read in part
+    EXPECT_LT(highest, 100);
 }
 
 TEST(WriterEntry, Zip64IsReservedForSourcesThatMayReachFourGiB) {
