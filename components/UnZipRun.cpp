@@ -21,7 +21,6 @@
 namespace orvuzip {
 namespace {
 
-constexpr uint8_t kUnixHost = 3;
 constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixSymbolicLink = 0120000;
 constexpr uint32_t kUnixPermissionBits = 0777;
@@ -54,12 +53,12 @@ std::string ContainedDirectory(const std::string& dir) {
 // The entry's attributes on this system: the Unix permission bits of an
 // entry made on a Unix host (never set-user-ID, set-group-ID or sticky; a
 // directory always stays writable for its owner), otherwise the DOS
-// read-only bit of a file. An entry that was a symbolic link is a plain
-// file holding the link text here and keeps the mode it was created with.
+// read-only bit of a file (also for a Unix entry that stored no mode). An
+// entry that was a symbolic link is a plain file holding the link text here
+// and keeps the mode it was created with.
 void ApplyEntryAttributes(const std::string& path, const TZipHeaderInfo& entry, bool isDirectory) {
-    const auto host = static_cast<uint8_t>(entry.VersionMadeBy >> 8);
-    const uint32_t unixMode = entry.ExternalAttributes >> 16;
-    if (host == kUnixHost && unixMode != 0) {
+    const uint32_t unixMode = UnixModeOf(entry.ExternalAttributes);
+    if (HostOf(entry.VersionMadeBy) == kHostUnix && unixMode != 0) {
         if ((unixMode & kUnixTypeMask) == kUnixSymbolicLink) return;
         uint32_t permissions = unixMode & kUnixPermissionBits;
         if (isDirectory) permissions |= kOwnerWrite;
