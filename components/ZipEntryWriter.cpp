@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "archive/zsLib.h"
 #include "archive/zsSmall.h"
@@ -191,6 +192,28 @@ uint16_t LevelFlags(int32_t packLevel) {
 
 uint32_t CurrentDosDateTime() { return DateTimeToDosDateTime(Now()); }
 
+// The mode of an entry whose source has none to give (a stream, a directory
+// line that names no directory): peers apply a Unix entry's mode as it
+// stands, and none at all would leave what they extract unreadable.
+constexpr uint32_t kDefaultFileMode = 0100644;
+constexpr uint32_t kDefaultDirectoryMode = 040755;
+
+// An entry's external attributes from its source's mode and DOS attributes
+// (-1 when unknown).
+uint32_t EntryAttributes(std::optional<uint32_t> mode, int dosAttributes, bool directory) {
+    if (dosAttributes < 0) dosAttributes = directory ? faDirectory : faArchive;
+    return UnixExternalAttributes(mode.value_or(directory ? kDefaultDirectoryMode : kDefaultFileMode),
+                                  static_cast<uint32_t>(dosAttributes));
+}
+
+// The mode of a file by its name or its handle, when it can be read.
+template <class File>
+std::optional<uint32_t> ModeOf(const File& file) {
+    uint32_t mode = 0;
+    if (!FileStatMode(file, mode)) return std::nullopt;
+    return mode;
+}
+
 }  // namespace
 
 // What the data steps of an entry leave for the steps after its streams
@@ -215,8 +238,10 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
     } else if (StreamMode) {
         InputStream = DataStream;
         CurrentHeader->DosDateTime = CurrentDosDateTime();
+        CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
     } else if (BufferMode) {
         CurrentHeader->DosDateTime = CurrentDosDateTime();
+        CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
     } else if (!OpenSource(FName)) {
         return false;
     }
@@ -373,7 +398,7 @@ bool TZipWriter::OpenSource(const std::string& FName) {
         if (OnNoSuchFile) OnNoSuchFile(this, FName);
         return false;
     }
-    if (const int attr = FileGetAttr(FName); attr >= 0) CurrentHeader->ExternalAttributes = static_cast<uint32_t>(attr);
+    const int attr = FileGetAttr(FName);
     for (;;) {
         try {
             // Unbuffered: the movers read whole blocks, which go straight
@@ -385,6 +410,8 @@ bool TZipWriter::OpenSource(const std::string& FName) {
         }
     }
     InputStream = OwnedInput_.get();
+    // The mode of the file whose data is read.
+    CurrentHeader->ExternalAttributes = EntryAttributes(ModeOf(OwnedInput_->Handle()), attr, false);
     CurrentHeader->DosDateTime = static_cast<uint32_t>(FileGetDate(OwnedInput_->Handle()));
     return true;
 }
@@ -401,7 +428,8 @@ void TZipWriter::SetDirectoryEntryFields(const std::string& FName) {
     header.CompressionMethod = 0;
     header.InternalAttributes = 0;
     header.CRC32 = 0;
-    if (DirectoryExists(FName)) header.ExternalAttributes = static_cast<uint32_t>(FileGetAttr(FName));
+    if (DirectoryExists(FName)) header.ExternalAttributes = EntryAttributes(ModeOf(FName), FileGetAttr(FName), true);
+    else header.ExternalAttributes = EntryAttributes(std::nullopt, -1, true);
 }
 
 void TZipWriter::OpenStagingFile() {

@@ -9,6 +9,7 @@
 #include "archive/zsLib.h"
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
+#include "platform/CodePage.h"
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -275,8 +276,8 @@ void TZipReader::SetZipName(const std::string& Value) {
     StoreZipName(name);
 }
 
-void TZipReader::StoreZipName(const std::string& Name) {
-    ZipName_ = Name;
+void TZipReader::StoreZipName(const std::string& NewName) {
+    ZipName_ = NewName;
     SplitBaseName_ = SplitBaseNameOf(ZipName_);
     FreeDirectory();
     ArchiveDate = 0;
@@ -726,11 +727,15 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
 
 // A central header completes the rebuilt entry of its local header, when
 // both name the same file: a damaged directory may point two headers at one.
+// The local header's name is compared as the central header read its own,
+// which it alone could tell was in the OEM code page.
 void TZipReader::MergeCentralHeader(const TZipHeaderInfo& Header) {
     int32_t index = 0;
     if (!Entries->Find(&Header, index)) return;
     TZipHeaderInfo& entry = *Entries->Header(index);
-    if (entry.FileName() != Header.FileName() || entry.Directory() != Header.Directory()) return;
+    std::string rebuilt = entry.Directory() + entry.FileName();
+    if (Header.NameReadFromOEM()) OemToCharA(rebuilt);
+    if (rebuilt != Header.Directory() + Header.FileName()) return;
     const int64_t localOffset = entry.GetRelativeOffset();
     entry.Assign(&Header);
     entry.SetRelativeOffset(localOffset);

@@ -233,7 +233,7 @@ protected:
     // A new name for the archive without the dialog and without the busy
     // check: stores it, derives SplitBaseName and drops what was loaded for
     // the old name. For the components' own name changes inside an operation.
-    void StoreZipName(const std::string& Name);
+    void StoreZipName(const std::string& NewName);
     // Raises EZipException while an operation runs (Busy or Unzipping):
     // dropping the loaded archive then would pull it from under that operation.
     void RefuseNameChangeWhileBusy() const;

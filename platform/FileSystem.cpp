@@ -192,9 +192,22 @@ int FileSetMode(const std::string& path, uint32_t mode) {
 }
 
 bool FileGetMode(const std::string& path, uint32_t& mode) {
+    if (!FileStatMode(path, mode)) return false;
+    mode &= 0777;
+    return true;
+}
+
+bool FileStatMode(const std::string& path, uint32_t& mode) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    mode = st.st_mode & 0777;
+    mode = st.st_mode;
+    return true;
+}
+
+bool FileStatMode(int handle, uint32_t& mode) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return false;
+    mode = st.st_mode;
     return true;
 }
 

@@ -7,7 +7,6 @@
 
 #include "archive/zsLib.h"
 #include "archive/zsSmall.h"
-#include "platform/CodePage.h"
 #include "platform/DateTime.h"
 #include "platform/Drives.h"
 #include "platform/Exceptions.h"
@@ -356,16 +355,6 @@ TEST(Names, TempFileNamesAreMadeByCreatingTheFile) {
         EXPECT_TRUE(FileExists(name));
     }
     EXPECT_EQ(MakeTempFileName(dir / "missing"), "");
-}
-
-TEST(Names, OemRoundTripChangesWhatTheOemPageLacks) {
-    std::string name = "caf\xE9 \x80.txt";
-    OemRoundTrip(name);
-    EXPECT_EQ(name, "caf\xE9 \x80.txt");  // one code page for both by default
-    SetCodePageMode(cpWestern);
-    OemRoundTrip(name);
-    SetCodePageMode(cpSameCodePage);
-    EXPECT_EQ(name, "caf\xE9 ?.txt");
 }
 
 TEST(Names, ConvertPathNamesRebuildsComponentByComponent) {

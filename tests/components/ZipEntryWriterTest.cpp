@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 
 #include "archive/zsStrings.h"
 #include "components/ZipEntryWriter.h"
+#include "components/ZipReader.h"
 #include "components/ZipWriter.h"
 #include "components/WriterTestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "support/ExtractTestSupport.h"
 #include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
@@ -130,6 +133,35 @@ TEST(WriterEntry, StoredNamesWithAndWithoutPaths) {
     EXPECT_EQ(listing[1].compressedSize, 0);
     EXPECT_EQ(listing[1].crc, 0u);
     EXPECT_EQ(UnzipTest(withPaths).exitCode, 0);
+}
+
+// Directory modes come back where directories are made: through our own
+// reader with RecreateDirs, and through unzip. A directory line naming no
+// directory still gives its entry a mode that a peer can use.
+TEST(WriterEntry, DirectoryModesComeBackAndAMissingDirectoryGetsAUsableOne) {
+    TempDir dir;
+    test::MakeDirs(dir / "data");
+    ASSERT_EQ(::chmod((dir / "data").c_str(), 0750), 0);
+    WriteFileBytes(dir / "run.sh", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((dir / "run.sh").c_str(), 0755), 0);
+    const std::string archive = dir / "out.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "data/", dir / "run.sh", dir / "gone/"}), 3);
+
+    TZipReader reader(nullptr);
+    reader.SetZipName(archive);
+    reader.SetDestDir(dir / "ours");
+    reader.DoAll = true;
+    reader.RecreateDirs = true;
+    EXPECT_EQ(reader.UnZip(), 3);
+    ASSERT_EQ(test::RunCommand("unzip -q " + test::ShellQuote(archive) + " -d " + test::ShellQuote(dir / "unzip"))
+                  .exitCode,
+              0);
+    for (const std::string out : {"ours/", "unzip/"}) {
+        SCOPED_TRACE(out);
+        EXPECT_EQ(test::ModeOf(dir / (out + "data")), 0750);
+        EXPECT_EQ(test::ModeOf(dir / (out + "run.sh")), 0755);
+        EXPECT_EQ(test::ModeOf(dir / (out + "gone")), 0755);
+    }
 }
 
 TEST(WriterEntry, StartZipMayRenameAndSkip) {
