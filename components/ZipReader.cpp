@@ -291,7 +291,7 @@ void TZipReader::RefuseNameChangeWhileBusy() const {
     if (Busy_ || Unzipping_) throw EZipException("Cannot change the zip file name while the archive is in use");
 }
 
-std::string TZipReader::ArchiveDriveRoot() const { return ExtractFilePath(ExpandFileName(ZipName_)); }
+std::string TZipReader::ArchiveDriveRoot() const { return DriveRootOf(ZipName_); }
 
 void TZipReader::SetDestDir(const std::string& Value) {
     if (Value == "?") {
@@ -814,18 +814,25 @@ TStream* TZipReader::OpenDisk(int Disk) {
         name = SplitBaseName_;
         DoFileNameForSplitPart(name, Disk, type);
     } else {
-        DoGetNextDisk(Disk, name);
-        if (name.empty()) throw EUserCanceled("User canceled loading new disk.");
-        // The repeated request for a spanned disk with another label is not
-        // made: a disk that does not match fails here.
-        if (GetCheckDiskLabels() && !CheckDiskLabel(Disk))
-            throw EFOpenError(Format("Disk %d of the multi-disk set is not in the drive", {Disk}));
+        AskForDisk(Disk, name);
     }
     ZipStream = std::make_unique<TLFNFileStream>(name, fmOpenRead | fmShareDenyNone, false, FileBufferSize);
     CurrentDisk = Disk - 1;
     ArchiveDate = GetStreamFileDateTime(*ZipStream);
     ZipName_ = name;
     return ZipStream.get();
+}
+
+// A spanned set asks until the disk in the drive may be disk Disk and holds
+// the file, or the user cancels. Without a multi-part mode it asks once: a
+// file that is not there then fails to open instead of asking for ever.
+void TZipReader::AskForDisk(int Disk, std::string& FName) {
+    for (;;) {
+        DoGetNextDisk(Disk, FName);
+        if (GetCheckDiskLabels() && !FName.empty() && !CheckDiskLabel(Disk)) continue;
+        if (FName.empty()) throw EUserCanceled("User canceled loading new disk.");
+        if (GetMultiMode() != mmSpan || FileExists(FName)) return;
+    }
 }
 
 void TZipReader::SwitchDisk(int Disk) { OpenDisk(Disk); }

@@ -201,6 +201,7 @@ protected:
 
     // Multi-disk access.
     TStream* OpenDisk(int Disk);
+    void AskForDisk(int Disk, std::string& FName);
     void SwitchDisk(int Disk);
     void OpenNextDisk(TZipHeaderInfo& Header, TStream*& Stream);
     bool CheckDiskLabel(int Disk);
@@ -238,7 +239,7 @@ protected:
     // dropping the loaded archive then would pull it from under that operation.
     void RefuseNameChangeWhileBusy() const;
     // The root of the drive that holds the archive, as the drive queries
-    // take it: the archive's directory.
+    // take it: a registered drive's root, else the archive's directory.
     std::string ArchiveDriveRoot() const;
 
     // Directory loading, in steps.

@@ -138,6 +138,8 @@ struct TPeerCase {
     const char* ZipOptions;  // Info-ZIP; for Python "0" stores and anything else deflates
 };
 
+void PrintTo(const TPeerCase& c, std::ostream* out) { *out << c.Label; }
+
 class PeerArchive : public Extraction, public ::testing::WithParamInterface<TPeerCase> {};
 
 TEST_P(PeerArchive, ExtractsEveryFileByteForByte) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "ReaderFixtures.h"
 #include "archive/zsSmall.h"
@@ -195,9 +196,18 @@ TEST_P(PeerArchives, DirectoryAgreesWithPythonAndZipinfoInEverySortMode) {
     EXPECT_EQ(reader.Listing(), python);
 }
 
-TEST_P(PeerArchives, CommentsAgreeWithPython) {
+// The cases whose archives hold comments worth comparing.
+std::vector<PeerCase> CommentedPeerCases() {
+    std::vector<PeerCase> commented;
+    for (const PeerCase& c : kPeerCases)
+        if (c.comments) commented.push_back(c);
+    return commented;
+}
+
+class CommentedPeerArchives : public PeerArchives {};
+
+TEST_P(CommentedPeerArchives, CommentsAgreeWithPython) {
     REQUIRE_TOOLS("zip", "python3");
-    if (!GetParam().comments) GTEST_SKIP() << "no comments to compare";
     const std::string archive = GetParam().make(dir);
     TReaderProbe reader;
     reader.SetZipName(archive);
@@ -232,6 +242,8 @@ TEST_P(PeerArchives, EveryEntryExtracts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerArchives, ::testing::ValuesIn(kPeerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peers, CommentedPeerArchives, ::testing::ValuesIn(CommentedPeerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

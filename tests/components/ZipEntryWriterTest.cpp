@@ -45,14 +45,27 @@ TEST(WriterEntry, LevelsGiveTheirMethodAndFlagBits) {
         int method;
         int flags;
     };
-    for (const Case& c : {Case{0, 0, 4}, Case{1, 8, 4}, Case{6, 8, 0}, Case{9, 8, 2}}) {
+    const Case cases[] = {{0, 0, 4}, {1, 8, 4}, {2, 8, 4}, {3, 8, 0}, {4, 8, 0},
+                          {5, 8, 0}, {6, 8, 0}, {7, 8, 0}, {8, 8, 2}, {9, 8, 2}};
+    // One Python run lists and reads back every level's archive.
+    std::string archives;
+    std::string expected;
+    for (const Case& c : cases) {
         const std::string archive = dir / ("l" + std::to_string(c.level) + ".zip");
         ASSERT_EQ(ZipLines(archive, {dir / "t.txt"}, [&](TZipWriter& w) { w.PackLevel = c.level; }), 1);
-        const PeerEntry e = OnlyEntry(archive);
-        EXPECT_EQ(e.method, c.method) << "level " << c.level;
-        EXPECT_EQ(e.flags, c.flags) << "level " << c.level;
-        EXPECT_EQ(PythonReadsBack(archive, {{"t.txt", dir / "t.txt"}}), "") << "level " << c.level;
+        archives += " " + test::ShellQuote(archive);
+        expected += std::to_string(c.level) + " " + std::to_string(c.method) + " " + std::to_string(c.flags) + " True\n";
     }
+    const test::CommandResult python = test::RunCommand(
+        "python3 -c 'import sys, zipfile\n"
+        "want = open(sys.argv[1], \"rb\").read()\n"
+        "for level, name in enumerate(sys.argv[2:]):\n"
+        "    z = zipfile.ZipFile(name)\n"
+        "    (i,) = z.infolist()\n"
+        "    print(level, i.compress_type, i.flag_bits, z.read(i) == want)' " +
+        test::ShellQuote(dir / "t.txt") + archives);
+    EXPECT_EQ(python.exitCode, 0) << python.output;
+    EXPECT_EQ(python.output, expected);
 }
 
 TEST(WriterEntry, ANoCompressMatchIsStoredWhateverTheLevel) {
@@ -410,29 +423,48 @@ TEST(WriterLongTest, ASparseFilePastFourGiBBecomesAZip64Entry) {
         WriteFileBytes(path, "head");
         ASSERT_EQ(::truncate(path.c_str(), size), 0);
     }
+    // A second entry after the large one: its local header lies past 4 GiB.
+    WriteFileBytes(dir / "after.txt", "after the large one\n");
     const std::string archive = dir / "big.zip";
-    ASSERT_EQ(ZipLines(archive, {path}, [](TZipWriter& w) { w.PackLevel = 1; }), 1);
+    ASSERT_EQ(ZipLines(archive, {path, dir / "after.txt"}, [](TZipWriter& w) { w.PackLevel = 1; }), 2);
     const test::CommandResult check = UnzipTest(archive);
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    const PeerEntry e = OnlyEntry(archive);
-    EXPECT_EQ(e.size, size);
-    EXPECT_EQ(e.method, 8);
+    const std::vector<PeerEntry> listing = PythonInfoList(archive);
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing[0].size, size);
+    EXPECT_EQ(listing[0].method, 8);
+
+    // Python checks the large entry's CRC when it reaches its end.
     const test::CommandResult python = test::RunCommand(
-        "python3 -c 'import sys, zipfile, zlib\n"
+        "python3 -c 'import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
-        "crc = 0\n"
         "n = 0\n"
         "with z.open(\"sparse.bin\") as f:\n"
         "    while True:\n"
         "        b = f.read(1 << 22)\n"
         "        if not b: break\n"
         "        if n == 0 and b[:4] != b\"head\": print(\"head differs\")\n"
-        "        crc = zlib.crc32(b, crc)\n"
         "        n += len(b)\n"
         "print(n)' " +
         test::ShellQuote(archive));
     EXPECT_EQ(python.exitCode, 0) << python.output;
     EXPECT_EQ(python.output, std::to_string(size) + "\n");
+
+    // Our own reader finds both entries through their Zip64 fields and
+    // extracts the one behind the large one.
+    TZipReader reader(nullptr);
+    reader.SetZipName(archive);
+    reader.ReadZip();
+    ASSERT_EQ(reader.GetCount(), 2);
+    EXPECT_EQ(reader.GetFilename(0), "sparse.bin");
+    EXPECT_EQ(reader.GetFilename(1), "after.txt");
+    reader.SetDestDir(dir / "out");
+    reader.DoAll = true;
+    reader.OverwriteMode = Always;
+    reader.OnStartUnZip = [](TObject*, int, std::string& name, bool& skip) { skip = name.find("sparse") != std::string::npos; };
+    ASSERT_TRUE(ForceDirectories(dir / "out"));
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_EQ(test::ReadFileBytes(dir / "out/after.txt"), "after the large one\n");
 }
 
 }  // namespace
