@@ -198,8 +198,8 @@ uint32_t CurrentDosDateTime() { return DateTimeToDosDateTime(Now()); }
 constexpr uint32_t kDefaultFileMode = 0100644;
 constexpr uint32_t kDefaultDirectoryMode = 040755;
 
-// An entry's external attributes from its source's mode and DOS attributes
-// (-1 when unknown).
+// An entry's external attributes from its source's mode (none when unknown)
+// and DOS attributes (-1 when unknown).
 uint32_t EntryAttributes(std::optional<uint32_t> mode, int dosAttributes, bool directory) {
     if (dosAttributes < 0) dosAttributes = directory ? faDirectory : faArchive;
     return UnixExternalAttributes(mode.value_or(directory ? kDefaultDirectoryMode : kDefaultFileMode),
@@ -235,11 +235,8 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
     const bool directory = FName.back() == PathDelim;
     if (directory) {
         SetDirectoryEntryFields(FName);
-    } else if (StreamMode) {
-        InputStream = DataStream;
-        CurrentHeader->DosDateTime = CurrentDosDateTime();
-        CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
-    } else if (BufferMode) {
+    } else if (StreamMode || BufferMode) {
+        if (StreamMode) InputStream = DataStream;
         CurrentHeader->DosDateTime = CurrentDosDateTime();
         CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
     } else if (!OpenSource(FName)) {
