@@ -24,6 +24,7 @@ enum class TZipWriter::TEntryFate : uint8_t { Kept, Replaced, Deleted };
 namespace {
 
 constexpr int64_t kCopyChunk = 0x4000;
+constexpr int64_t kCopyBlock = 16 * kCopyChunk;
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr int kLocalTimeOffset = 10;
@@ -247,19 +248,27 @@ void TZipWriter::CopyExistingEntry() {
     out.WriteBuffer(w.Data(), static_cast<int64_t>(w.Size()));
 }
 
+// The bytes move in blocks of several chunks, one read and one write each,
+// while the percentages and the message pump come once per chunk as if each
+// chunk were copied alone.
 void TZipWriter::CopyWithProgress(TStream& Source, TStream& Dest, int64_t Count) {
-    uint8_t* const buffer = PipelineBuffers().Input.get();
+    TPipelineBuffers& buffers = PipelineBuffers();
+    if (!buffers.Copy) buffers.Copy = std::make_unique_for_overwrite<uint8_t[]>(kCopyBlock);
+    uint8_t* const block = buffers.Copy.get();
     for (int64_t remaining = Count; remaining > 0;) {
-        const int64_t k = std::min(remaining, kCopyChunk);
-        Source.ReadBuffer(buffer, k);
-        Dest.WriteBuffer(buffer, k);
-        if (OnFilePercentDone) OnFilePercentDone(this, Percentage(Count, Count - remaining + k));
-        if (OnTotalPercentDone) {
-            BytesDone += k;
-            OnTotalPercentDone(this, Percentage(TotalBytes, BytesDone));
+        const int64_t n = std::min<int64_t>(remaining, kCopyBlock);
+        Source.ReadBuffer(block, n);
+        Dest.WriteBuffer(block, n);
+        for (int64_t done = 0; done < n; done += kCopyChunk) {
+            const int64_t k = std::min(n - done, kCopyChunk);
+            if (OnFilePercentDone) OnFilePercentDone(this, Percentage(Count, Count - remaining + k));
+            if (OnTotalPercentDone) {
+                BytesDone += k;
+                OnTotalPercentDone(this, Percentage(TotalBytes, BytesDone));
+            }
+            if (DoProcessMessages) ProcessPendingMessages();
+            remaining -= k;
         }
-        if (DoProcessMessages) ProcessPendingMessages();
-        remaining -= k;
     }
 }
 
