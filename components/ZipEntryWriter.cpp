@@ -111,6 +111,9 @@ void TZipWriter::Encrypt(uint8_t* Buffer, int32_t Count) {
     else EncryptBuffer(Buffer, Count);
 }
 
+// No buffer is no bytes, whatever size is set.
+int64_t TZipWriter::MemorySourceSize() const { return MemBuffer != nullptr ? std::max<int64_t>(MemBufferSize, 0) : 0; }
+
 TStream& TZipWriter::EntryDataStream() { return SingleFileOutput() ? *OutputStream : *StagingStream; }
 
 int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
@@ -163,8 +166,9 @@ void TZipWriter::StoreInput(int64_t& BytesRead) {
 void TZipWriter::PrecomputeCRC() {
     RunningCRC = CRC32Initial;
     if (BufferMode) {
-        for (int64_t done = 0; done < MemBufferSize; done += kCRCBufferSize)
-            UpdateCRC32Buffer(MemBuffer + done, std::min<int64_t>(kCRCBufferSize, MemBufferSize - done));
+        const int64_t size = MemorySourceSize();
+        for (int64_t done = 0; done < size; done += kCRCBufferSize)
+            UpdateCRC32Buffer(MemBuffer + done, std::min<int64_t>(kCRCBufferSize, size - done));
         return;
     }
     uint8_t* const buffer = PipelineBuffers().Input.get();
@@ -216,6 +220,10 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
         InputStream = DataStream;
         CurrentHeader->DosDateTime = CurrentDosDateTime();
     } else if (BufferMode) {
+        // Every entry reads the memory source from its start, so that none
+        // is stored with fewer bytes than the size it states.
+        MemBufferPos = MemBuffer;
+        MemBufferLeft = MemorySourceSize();
         CurrentHeader->DosDateTime = CurrentDosDateTime();
     } else if (!OpenSource(FName)) {
         return false;
@@ -239,7 +247,7 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
     const bool fromDisk = !Directory && !StreamMode && !BufferMode;
     int64_t sourceSize = 0;
     if (!Directory) {
-        sourceSize = BufferMode ? MemBufferSize : GetStreamSize(*InputStream);
+        sourceSize = BufferMode ? MemorySourceSize() : GetStreamSize(*InputStream);
         CurrentHeader->SetUncompressedSize(sourceSize);
     }
     const int64_t skippedBytes = fromDisk ? sourceSize : 0;
