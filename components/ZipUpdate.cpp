@@ -275,11 +275,16 @@ void TZipWriter::CopyWithProgress(TStream& Source, TStream& Dest, int64_t Count)
 // ---------------------------------------------------------------------------
 // Putting the new archive in place
 
-// The complete, closed temporary archive replaces the old one in a single
-// rename, so that the name holds the old archive or the new one and never
+// The complete, closed temporary archive replaces the old one (or takes
+// AlternateZipName, leaving the old one) in a single rename, so that the name holds the old archive or the new one and never
 // anything else. Any failure leaves the old archive as it was and raises;
 // the build then removes the temporary archive.
 void TZipWriter::ReplaceOriginalArchive() {
+    if (ArchiveIsStream) {
+        // The new archive, built in memory, becomes the component's archive stream.
+        ZipStream = std::move(OutputMemory_);
+        return;
+    }
     PutInPlace(AlternateZipName.empty() ? GetZipName() : AlternateZipName);
 }
 
