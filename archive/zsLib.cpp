@@ -3,7 +3,6 @@
 #include "archive/zsMatch.h"
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
-#include "platform/CodePage.h"
 #include "platform/Drives.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -151,10 +150,7 @@ std::string MakeTempFileName(const std::string& dir) {
     return name;
 }
 
-void OemRoundTrip(std::string& s) {
-    CharToOemA(s);
-    OemToCharA(s);
-}
+void OemRoundTrip(std::string&) {}
 
 std::string ConvertPathNames(const std::string& path, uint8_t longNames) {
     if (path.empty()) return std::string();

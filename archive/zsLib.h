@@ -113,7 +113,9 @@ bool IsRemovableDrive(const std::string& root);
 // Creates a new empty file "ZTP" + hexadecimal number + ".TMP" in dir and
 // returns its name; empty when none could be made.
 std::string MakeTempFileName(const std::string& dir);
-// s as it comes back from being stored in the OEM code page, in place.
+// s as it comes back from being stored and read again, in place. Names are
+// stored as they are (UTF-8, flagged, or raw bytes from a Unix host) and read
+// back unchanged, so s keeps its bytes.
 void OemRoundTrip(std::string& s);
 
 inline constexpr uint8_t kLongPathNames = 1;

@@ -138,7 +138,7 @@ TZipHeaderInfo::TZipHeaderInfo() { Clear(); }
 const char* TZipHeaderInfo::ClassName() const { return "TZipHeaderInfo"; }
 
 void TZipHeaderInfo::Clear() {
-    VersionMadeBy = 45;
+    VersionMadeBy = kVersionMadeHere;
     VersionNeeded = kVersionDefault;
     GeneralPurposeFlags = 0;
     CompressionMethod = 8;
@@ -283,27 +283,37 @@ int64_t TZipHeaderInfo::CentralHeaderSize() const {
 // ---------------------------------------------------------------------------
 // TZipHeaderInfo: OEM names
 
+// Whatever the rule, a name is stored as it is: code page 437 cannot hold
+// most names, and a name squeezed into it would come back as another file.
+// The flag tells readers which names are UTF-8; a name that is not valid
+// UTF-8 goes without it, and an ASCII name reads the same either way.
 void TZipHeaderInfo::NameToOEM(std::string& Name) {
-    if (OEMConvert == oemNever) return;
-    // A name from another host (or one already flagged as ANSI) is stored as
-    // it is; the readers do not convert such names back either.
-    if ((VersionMadeBy >> 8) != 0) return;
-    std::string oem = Name;
-    CharToOemA(oem);
-    if (OEMConvert == oemAlways) {
-        Name = std::move(oem);
-        return;
-    }
-    std::string back = oem;
-    OemToCharA(back);
-    if (SameText(back, Name)) Name = std::move(oem);
-    else VersionMadeBy = static_cast<uint16_t>((VersionMadeBy & 0x00FF) | kHostAnsi);
+    if (IsAscii(Name)) return;
+    if (IsUTF8(Name)) GeneralPurposeFlags |= kUTF8NameFlag;
+    else GeneralPurposeFlags &= static_cast<uint16_t>(~kUTF8NameFlag);
 }
 
 void TZipHeaderInfo::NameFromOEM(std::string& Name) const {
     const bool convert = OEMConvert == oemAlways ||
                          (OEMConvert == oemFlexible && (VersionMadeBy & kHostAnsi) != kHostAnsi);
     if (convert) OemToCharA(Name);
+}
+
+// Whether a name read with these flags from a header made on this host may
+// be in the OEM code page: only DOS-era hosts stored names that way, and a
+// name flagged as UTF-8 is not.
+bool TZipHeaderInfo::MayBeOEMName(uint16_t Flags, uint8_t Host) {
+    return (Flags & kUTF8NameFlag) == 0 && (Host == kHostFAT || Host == kHostNTFS);
+}
+
+// A stored path as read, "/" between its parts, brought into memory.
+void TZipHeaderInfo::ReadStoredName(std::string& path, uint16_t Flags, uint8_t Host) {
+    SlashesToUnix(path);
+    nameReadFromOEM_ = false;
+    if (!MayBeOEMName(Flags, Host)) return;
+    const std::string stored = path;
+    NameFromOEM(path);
+    nameReadFromOEM_ = path != stored;
 }
 
 // The stored path: Directory + FileName with "/" between the parts, in its
@@ -458,8 +468,9 @@ bool TZipHeaderInfo::ReadLocal(TStream& Stream) {
     std::string path(nameLength, '\0');
     if (ReadAtMost(Stream, path.data(), static_cast<int64_t>(nameLength)) != static_cast<int64_t>(nameLength))
         return fail();
-    SlashesToUnix(path);
-    NameFromOEM(path);
+    // A local header has no host byte: the record's own stands for it, and
+    // a new record's is this system's.
+    ReadStoredName(path, GetLE16(header + kLocalFlagsOffset), HostOf(VersionMadeBy));
     SetFromLocal(header, std::move(path));
 
     if (LocalExtraFieldLength > 0) {
@@ -618,9 +629,7 @@ bool TZipHeaderInfo::ReadCentral(TStream*& Stream, const TOpenNextDiskProc& Open
     std::string path(nameLength, '\0');
     if (ReadAtMost(s, path.data(), static_cast<int64_t>(nameLength)) != static_cast<int64_t>(nameLength))
         return fail();
-    SlashesToUnix(path);
-    // Only names made on a DOS host are in the OEM code page.
-    if (header[5] == 0) NameFromOEM(path);
+    ReadStoredName(path, GetLE16(header + kCentralFlagsOffset), HostOf(GetLE16(header + kCentralMadeByOffset)));
     SetFromCentral(header, std::move(path));
     CentralRecordPosition = start;
 

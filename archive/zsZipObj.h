@@ -56,11 +56,14 @@ inline constexpr uint16_t kZip64Tag = 1;
 inline constexpr size_t kMaxFieldLength = 0xFFFF;
 
 // The fixed parts of the local and central headers, and where in them the
-// lengths of the variable parts stand (16-bit fields).
+// fields that the readers look at before the rest stand (16-bit fields).
 inline constexpr int kLocalHeaderSize = 30;
+inline constexpr int kLocalFlagsOffset = 6;
 inline constexpr int kLocalNameLengthOffset = 26;
 inline constexpr int kLocalExtraLengthOffset = 28;
 inline constexpr int kCentralHeaderSize = 46;
+inline constexpr int kCentralMadeByOffset = 4;
+inline constexpr int kCentralFlagsOffset = 8;
 inline constexpr int kCentralNameLengthOffset = 28;
 inline constexpr int kCentralExtraLengthOffset = 30;
 inline constexpr int kCentralCommentLengthOffset = 32;
@@ -71,12 +74,33 @@ int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count);
 // ---------------------------------------------------------------------------
 // TZipHeaderInfo
 
-// Code-page rule for stored names.
+// Code-page rule for stored names. Names are UTF-8 here and are always
+// stored as they are, flagged by kUTF8NameFlag when they are UTF-8 beyond
+// ASCII; the rule chooses which names read from DOS-era archives are taken
+// from code page 437.
 enum TOEMConvert : uint8_t {
-    oemAlways = 0,    // names stored in the OEM code page
-    oemNever = 1,     // names stored as they are
-    oemFlexible = 2,  // OEM when the name survives the round trip, else ANSI flagged by host byte 11
+    oemAlways = 0,    // names from a FAT or NTFS host without the flag are code page 437
+    oemNever = 1,     // names read as they are stored
+    oemFlexible = 2,  // as oemAlways, unless the record's host byte flags ANSI names (11)
 };
+
+// General purpose flag bit 11: the name (and comment) is UTF-8.
+inline constexpr uint16_t kUTF8NameFlag = 0x0800;
+
+// The host systems of "version made by" (its high byte).
+inline constexpr uint8_t kHostFAT = 0;
+inline constexpr uint8_t kHostUnix = 3;
+inline constexpr uint8_t kHostNTFS = 10;
+inline constexpr uint8_t HostOf(uint16_t VersionMadeBy) { return static_cast<uint8_t>(VersionMadeBy >> 8); }
+// What entries made here say: a Unix host, version 4.5.
+inline constexpr uint16_t kVersionMadeHere = (kHostUnix << 8) | 45;
+
+// External attributes as a Unix host stores them: the file's st_mode (type
+// and permission bits) in the upper 16 bits, the DOS attribute byte below.
+inline constexpr uint32_t UnixExternalAttributes(uint32_t Mode, uint32_t DosAttributes) {
+    return ((Mode & 0xFFFF) << 16) | (DosAttributes & 0xFF);
+}
+inline constexpr uint32_t UnixModeOf(uint32_t ExternalAttributes) { return ExternalAttributes >> 16; }
 
 // The Zip64 values of an entry, laid out like a Zip64 extended information
 // block with all four values present.
@@ -173,9 +197,14 @@ public:
     int64_t LocalHeaderSize() const;
     int64_t CentralHeaderSize() const;
 
-    // Brings a name into its stored form, and a stored name back.
+    // Brings a name into its stored form: the name itself, with the UTF-8
+    // flag set or cleared to say what it is.
     void NameToOEM(std::string& Name);
+    // Brings a stored name in the OEM code page back to UTF-8, as the rule
+    // and the record's own host byte say.
     void NameFromOEM(std::string& Name) const;
+    // Whether the header reader took the stored name from the OEM code page.
+    bool NameReadFromOEM() const { return nameReadFromOEM_; }
 
     // Writes the local header at Dest's position; Dest then stands after the
     // Zip64 block, or after the name when there is none.
@@ -193,6 +222,8 @@ public:
     bool ReadCentral(TStream*& Stream, const TOpenNextDiskProc& OpenNextDisk);
 
 private:
+    static bool MayBeOEMName(uint16_t Flags, uint8_t Host);
+    void ReadStoredName(std::string& path, uint16_t Flags, uint8_t Host);
     void CopyHeaderFields(const TZipHeaderInfo& Source);
     void SplitStoredPath(std::string path);
     std::string StoredPath();
@@ -210,6 +241,7 @@ private:
     std::optional<TZip64Extra> zip64Extra_;
     std::optional<std::string> fileComment_;
     uint16_t fileCommentLength_ = 0;
+    bool nameReadFromOEM_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,17 @@ void TDecoderRun::FillBitBuffer() {
     }
 }
 
+void TDecoderRun::ReadBitsPastEnd(uint16_t N, uint16_t& Value) {
+    Value = static_cast<uint16_t>(BitBuffer & MaskBits[N]);
+    BitBuffer = 0;
+    BitCount = 0;
+}
+
+int TDecoderRun::NoInputLeft() {
+    if (--CompressedLeft < -kInputLookAhead) throw EEntryDataExhausted("Compressed data of the entry ended early");
+    return 0;
+}
+
 void TDecoderRun::RefillBits(uint16_t N, uint32_t& Buf, uint16_t& Count) {
     while (Count < N) {
         ReadInputByte(InByte);

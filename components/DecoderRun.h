@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Exceptions.h"
+
 namespace orvuzip {
 
 inline constexpr int kSlideBufferSize = 32780;
@@ -19,6 +21,14 @@ inline constexpr int kMaxBlock = 32768;
 
 // 2^n - 1 for n = 0 to 16.
 extern const uint16_t MaskBits[17];
+
+// The bytes a decoder may ask for past its entry's compressed data: the
+// look-ahead with which the bit readers end a real stream.
+inline constexpr int64_t kInputLookAhead = 4;
+
+// Raised by ReadInputByte when a decoder asks for more than that: the data
+// is damaged (or made to expand without end), and the entry ends there.
+ORVUZIP_DECLARE_EXCEPTION(EEntryDataExhausted, Exception);
 
 class TDecoderRun {
 public:
@@ -39,12 +49,19 @@ public:
     void StartEntry(uint16_t generalPurposeFlags, uint16_t compressionMethod,
                     int64_t compressedSize, int64_t uncompressedSize);
 
-    // The run's bit reader (unshrinking, unreducing), N from 1 to 16. Past
-    // the end of the data the count wraps around, so that no refill is tried
-    // again for a long while and every read delivers zero bits.
+    // The run's bit reader (unshrinking, unreducing), N from 1 to 16. A read
+    // that passes the end of the data gets the bits that were left with zero
+    // bits above them, and empties the reader: every later read asks for
+    // input again, so a decoder cannot go on reading zeros for free.
     void FillBitBuffer();
     void ReadBits(uint16_t N, uint16_t& Value) {
-        if (BitCount < N) FillBitBuffer();
+        if (BitCount < N) {
+            FillBitBuffer();
+            if (BitCount < N) {
+                ReadBitsPastEnd(N, Value);
+                return;
+            }
+        }
         Value = static_cast<uint16_t>(BitBuffer & MaskBits[N]);
         BitBuffer >>= N;
         BitCount = static_cast<uint16_t>(BitCount - N);
@@ -92,7 +109,14 @@ public:
     uint16_t BitCount = 0;
     int32_t ZipEOF = 0;
 
+protected:
+    // What ReadInputByte answers once the entry's data is used up: 0, with
+    // CompressedLeft counted on below zero. Raises EEntryDataExhausted once
+    // a decoder asks for more than kInputLookAhead bytes past the data.
+    int NoInputLeft();
+
 private:
+    void ReadBitsPastEnd(uint16_t N, uint16_t& Value);
     void RefillBits(uint16_t N, uint32_t& Buf, uint16_t& Count);
 };
 

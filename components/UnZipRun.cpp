@@ -1,5 +1,6 @@
 #include "components/UnZipRun.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/zsBytes.h"
@@ -7,6 +8,7 @@
 #include "archive/zsMatch.h"
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
+#include "components/EntryLayout.h"
 #include "components/Explode.h"
 #include "components/UnReduce.h"
 #include "components/UnShrink.h"
@@ -19,12 +21,16 @@
 namespace orvuzip {
 namespace {
 
-constexpr uint8_t kUnixHost = 3;
 constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixSymbolicLink = 0120000;
 constexpr uint32_t kUnixPermissionBits = 0777;
 constexpr uint32_t kOwnerWrite = 0200;
 constexpr size_t kPromptLimit = 301;
+
+// The notice of an entry refused for sharing bytes with another one; it has
+// no number of the message table.
+constexpr int kOverlapNoticeID = 0;
+constexpr char kOverlapNotice[] = "Entry overlaps another entry of the archive and is not extracted: ";
 
 [[noreturn]] void RaisePrematureEnd() { throw EFatalUnzipError(LoadZipStr(IDS_PREMATUREEOF)); }
 
@@ -47,12 +53,12 @@ std::string ContainedDirectory(const std::string& dir) {
 // The entry's attributes on this system: the Unix permission bits of an
 // entry made on a Unix host (never set-user-ID, set-group-ID or sticky; a
 // directory always stays writable for its owner), otherwise the DOS
-// read-only bit of a file. An entry that was a symbolic link is a plain
-// file holding the link text here and keeps the mode it was created with.
+// read-only bit of a file (also for a Unix entry that stored no mode). An
+// entry that was a symbolic link is a plain file holding the link text here
+// and keeps the mode it was created with.
 void ApplyEntryAttributes(const std::string& path, const TZipHeaderInfo& entry, bool isDirectory) {
-    const auto host = static_cast<uint8_t>(entry.VersionMadeBy >> 8);
-    const uint32_t unixMode = entry.ExternalAttributes >> 16;
-    if (host == kUnixHost && unixMode != 0) {
+    const uint32_t unixMode = UnixModeOf(entry.ExternalAttributes);
+    if (HostOf(entry.VersionMadeBy) == kHostUnix && unixMode != 0) {
         if ((unixMode & kUnixTypeMask) == kUnixSymbolicLink) return;
         uint32_t permissions = unixMode & kUnixPermissionBits;
         if (isDirectory) permissions |= kOwnerWrite;
@@ -62,7 +68,10 @@ void ApplyEntryAttributes(const std::string& path, const TZipHeaderInfo& entry, 
     if (!isDirectory) FileSetAttr(path, static_cast<int>(entry.ExternalAttributes & 0xFF));
 }
 
-bool ContainsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+// NUL, CR, LF or another control byte: no name of a file made here holds one.
+bool ContainsControlByte(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
 
 // The decoder of a compression method, or none.
 TDecoder DecoderFor(uint16_t method) {
@@ -292,10 +301,7 @@ void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
 }
 
 int TUnZipRun::ReadInputByte(uint16_t& B) {
-    if (CompressedLeft <= 0) {
-        --CompressedLeft;
-        return 0;
-    }
+    if (CompressedLeft <= 0) return NoInputLeft();
     --CompressedLeft;
     if (InCount == 0) {
         CheckCancelAndPause();
@@ -474,6 +480,19 @@ void TUnZipRun::ReadLocalHeader() {
                         soFromCurrent);
 }
 
+int64_t TUnZipRun::LocalDataStart() {
+    const auto& local = reader_.LocalHeaderBuffer;
+    return WorkHeader().GetRelativeOffset() + kLocalHeaderSize + GetLE16(&local[kLocalNameLengthOffset]) +
+           GetLE16(&local[kLocalExtraLengthOffset]);
+}
+
+bool TUnZipRun::OverlapsAnotherEntry() {
+    if (!layout_) layout_ = std::make_unique<TEntryLayout>(*reader_.Entries);
+    TZipHeaderInfo& work = WorkHeader();
+    return layout_->Overlaps(work.GetDiskNumberStart(), work.GetRelativeOffset(),
+                             ExtentEnd(LocalDataStart(), work.GetCompressedSize()));
+}
+
 void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
     if (FileOutput() && reader_.RecreateDirs && !DirExists(OutDir)) {
         MakeDirectories(OutDir);
@@ -487,7 +506,8 @@ void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
 // A file name that would not name a file inside its directory.
 bool TUnZipRun::IsSafeOutputName(const TZipHeaderInfo& Entry) const {
     const std::string& name = Entry.FileName();
-    return !name.empty() && name != "." && name != ".." && !ContainsNul(name) && !ContainsNul(Entry.Directory());
+    return !name.empty() && name != "." && name != ".." && !ContainsControlByte(name) &&
+           !ContainsControlByte(Entry.Directory());
 }
 
 bool TUnZipRun::PasswordAccepted(int Index) {
@@ -559,9 +579,9 @@ bool TUnZipRun::CreateOutputFile(int Index, const std::string& OutName) {
                          (FileExists(OutName) && (FileGetAttr(OutName) & faReadOnly) && !r.ReplaceReadOnly);
     if (!refused) {
         try {
+            // The file grows as it is written: a stated size alone never
+            // claims disk space.
             outputFile_ = std::make_unique<TEntryOutputFile>(OutName, r.FlushFilesOnClose, r.FileBufferSize);
-            outputFile_->Stream().SetSize(WorkHeader().GetUncompressedSize());
-            outputFile_->Stream().SetPosition(0);
             OutStream = &outputFile_->Stream();
             return true;
         } catch (const Exception&) {
@@ -596,9 +616,7 @@ void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled
     StartEntry(work.GeneralPurposeFlags, work.CompressionMethod, work.GetCompressedSize(),
                work.GetUncompressedSize());
     reader_.RunningCRC = CRC32Initial;
-    const auto& local = reader_.LocalHeaderBuffer;
-    int64_t dataStart = work.GetRelativeOffset() + kLocalHeaderSize + GetLE16(&local[kLocalNameLengthOffset]) +
-                        GetLE16(&local[kLocalExtraLengthOffset]);
+    int64_t dataStart = LocalDataStart();
     if (work.IsEncrypted()) dataStart += EncryptionHeaderSize;
     ArchiveStream->Seek(dataStart, soFromBeginning);
     try {
@@ -609,6 +627,10 @@ void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled
     } catch (const ECanceledUnzipToBuffer&) {
         DataOK = false;
         BufferCanceled = true;
+    } catch (const EEntryDataExhausted&) {
+        // Output the data cannot back: the entry fails its verdict.
+        DataOK = false;
+        dataExhausted_ = true;
     }
 }
 
@@ -656,9 +678,9 @@ void TUnZipRun::GiveVerdict(int Index, const std::string& OutName, bool BufferCa
     TZipReader& r = reader_;
     TZipHeaderInfo& work = WorkHeader();
     r.RunningCRC = ~r.RunningCRC;
-    // Output shorter than the stated size would leave the rest of the
-    // pre-sized file as zeros: it fails like a CRC mismatch.
-    const bool complete = EntryBytesOut == work.GetUncompressedSize();
+    // Output shorter than the stated size, or decoded from input the entry
+    // does not hold, fails like a CRC mismatch.
+    const bool complete = EntryBytesOut == work.GetUncompressedSize() && !dataExhausted_;
     if (!BufferCanceled && (r.RunningCRC != work.CRC32 || !complete)) {
         FailEntry(Index);
         return;
@@ -678,6 +700,7 @@ void TUnZipRun::GiveVerdict(int Index, const std::string& OutName, bool BufferCa
 void TUnZipRun::UnZipEntry(int Index) {
     TZipReader& r = reader_;
     RetryEntry = false;
+    dataExhausted_ = false;
     std::string OutName;
     TZipHeaderInfo& work = WorkHeader();
     work.Assign(r.SortedEntries->Header(Index));
@@ -703,7 +726,15 @@ void TUnZipRun::UnZipEntry(int Index) {
     if (r.OnStartUnZip) r.OnStartUnZip(&r, Index, OutName, skip);
     if (skip) return;
 
-    // A method without a decoder is refused before any file is touched.
+    // An entry that shares bytes with another one is refused before any file
+    // is touched, and so is a method without a decoder.
+    if (OverlapsAnotherEntry()) {
+        if (!r.TestMode)
+            ShowNotice(kOverlapNoticeID, kOverlapNotice + work.Directory() + work.FileName(), LoadZipStr(IDS_ZIPERROR),
+                       0);
+        SkipEntryTotals();
+        return;
+    }
     const TDecoder decoder = DecoderFor(work.CompressionMethod);
     if (decoder == nullptr) {
         if (!r.TestMode) ShowNotice(IDS_UNKNOWNMETHOD, LoadZipStr(IDS_UNKNOWNMETHOD), LoadZipStr(IDS_ZIPERROR), 0);

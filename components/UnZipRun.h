@@ -19,6 +19,7 @@
 
 namespace orvuzip {
 
+class TEntryLayout;
 class TEntryOutputFile;
 class TUnZipRun;
 
@@ -80,6 +81,9 @@ private:
 
     void SwitchToEntryDisk();
     void ReadLocalHeader();
+    // The archive position of the entry's data, encryption header included.
+    int64_t LocalDataStart();
+    bool OverlapsAnotherEntry();
     void ExtractDirectoryEntry(const std::string& OutDir);
     bool IsSafeOutputName(const TZipHeaderInfo& Entry) const;
     bool PasswordAccepted(int Index);
@@ -96,8 +100,10 @@ private:
     void ReleaseMemoryBuffer(bool DataOK);
 
     TZipReader& reader_;
+    std::unique_ptr<TEntryLayout> layout_;
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
+    bool dataExhausted_ = false;  // the current entry's decoder ran past its data
     bool viewRebuilt_ = false;
     TZipSortMode savedSortMode_ = ByNone;
 };

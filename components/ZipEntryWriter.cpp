@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "archive/zsLib.h"
 #include "archive/zsSmall.h"
@@ -195,6 +196,28 @@ uint16_t LevelFlags(int32_t packLevel) {
 
 uint32_t CurrentDosDateTime() { return DateTimeToDosDateTime(Now()); }
 
+// The mode of an entry whose source has none to give (a stream, a directory
+// line that names no directory): peers apply a Unix entry's mode as it
+// stands, and none at all would leave what they extract unreadable.
+constexpr uint32_t kDefaultFileMode = 0100644;
+constexpr uint32_t kDefaultDirectoryMode = 040755;
+
+// An entry's external attributes from its source's mode and DOS attributes
+// (-1 when unknown).
+uint32_t EntryAttributes(std::optional<uint32_t> mode, int dosAttributes, bool directory) {
+    if (dosAttributes < 0) dosAttributes = directory ? faDirectory : faArchive;
+    return UnixExternalAttributes(mode.value_or(directory ? kDefaultDirectoryMode : kDefaultFileMode),
+                                  static_cast<uint32_t>(dosAttributes));
+}
+
+// The mode of a file by its name or its handle, when it can be read.
+template <class File>
+std::optional<uint32_t> ModeOf(const File& file) {
+    uint32_t mode = 0;
+    if (!FileStatMode(file, mode)) return std::nullopt;
+    return mode;
+}
+
 }  // namespace
 
 // What the data steps of an entry leave for the steps after its streams
@@ -219,12 +242,14 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
     } else if (StreamMode) {
         InputStream = DataStream;
         CurrentHeader->DosDateTime = CurrentDosDateTime();
+        CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
     } else if (BufferMode) {
         // Every entry reads the memory source from its start, so that none
         // is stored with fewer bytes than the size it states.
         MemBufferPos = MemBuffer;
         MemBufferLeft = MemorySourceSize();
         CurrentHeader->DosDateTime = CurrentDosDateTime();
+        CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
     } else if (!OpenSource(FName)) {
         return false;
     }
@@ -246,8 +271,13 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
 void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOutcome& Outcome) {
     const bool fromDisk = !Directory && !StreamMode && !BufferMode;
     int64_t sourceSize = 0;
+    // A source that cannot tell its size (a file of /proc, say) is read to
+    // its end like any other, and may be of any size.
+    bool sizeUnknown = false;
     if (!Directory) {
         sourceSize = BufferMode ? MemorySourceSize() : GetStreamSize(*InputStream);
+        sizeUnknown = sourceSize < 0;
+        if (sizeUnknown) sourceSize = 0;
         CurrentHeader->SetUncompressedSize(sourceSize);
     }
     const int64_t skippedBytes = fromDisk ? sourceSize : 0;
@@ -284,7 +314,9 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
     }
     TZipHeaderInfo& header = *CurrentHeader;
 
-    const bool reserved = !Directory && SingleFileOutput() && ReservesZip64(sourceSize);
+    // The placeholder's Zip64 block stays in the final header, which then
+    // carries the sizes there whatever they are.
+    const bool reserved = !Directory && SingleFileOutput() && (sizeUnknown || ReservesZip64(sourceSize));
     if (!SingleFileOutput()) {
         if (header.LocalHeaderSize() >= RoomLeftOnPart()) {
             StartNextPart();
@@ -374,7 +406,7 @@ bool TZipWriter::OpenSource(const std::string& FName) {
         if (OnNoSuchFile) OnNoSuchFile(this, FName);
         return false;
     }
-    if (const int attr = FileGetAttr(FName); attr >= 0) CurrentHeader->ExternalAttributes = static_cast<uint32_t>(attr);
+    const int attr = FileGetAttr(FName);
     for (;;) {
         try {
             // Unbuffered: the movers read whole blocks, which go straight
@@ -386,6 +418,8 @@ bool TZipWriter::OpenSource(const std::string& FName) {
         }
     }
     InputStream = OwnedInput_.get();
+    // The mode of the file whose data is read.
+    CurrentHeader->ExternalAttributes = EntryAttributes(ModeOf(OwnedInput_->Handle()), attr, false);
     CurrentHeader->DosDateTime = static_cast<uint32_t>(FileGetDate(OwnedInput_->Handle()));
     return true;
 }
@@ -402,7 +436,8 @@ void TZipWriter::SetDirectoryEntryFields(const std::string& FName) {
     header.CompressionMethod = 0;
     header.InternalAttributes = 0;
     header.CRC32 = 0;
-    if (DirectoryExists(FName)) header.ExternalAttributes = static_cast<uint32_t>(FileGetAttr(FName));
+    if (DirectoryExists(FName)) header.ExternalAttributes = EntryAttributes(ModeOf(FName), FileGetAttr(FName), true);
+    else header.ExternalAttributes = EntryAttributes(std::nullopt, -1, true);
 }
 
 void TZipWriter::OpenStagingFile() {

@@ -9,6 +9,7 @@
 #include "archive/zsLib.h"
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
+#include "platform/CodePage.h"
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -275,8 +276,8 @@ void TZipReader::SetZipName(const std::string& Value) {
     StoreZipName(name);
 }
 
-void TZipReader::StoreZipName(const std::string& Name) {
-    ZipName_ = Name;
+void TZipReader::StoreZipName(const std::string& NewName) {
+    ZipName_ = NewName;
     SplitBaseName_ = SplitBaseNameOf(ZipName_);
     FreeDirectory();
     ArchiveDate = 0;
@@ -300,7 +301,7 @@ void TZipReader::RefuseNameChangeWhileBusy() const {
     if (Busy_ || Unzipping_) throw EZipException("Cannot change the zip file name while the archive is in use");
 }
 
-std::string TZipReader::ArchiveDriveRoot() const { return ExtractFilePath(ExpandFileName(ZipName_)); }
+std::string TZipReader::ArchiveDriveRoot() const { return DriveRootOf(ZipName_); }
 
 void TZipReader::SetDestDir(const std::string& Value) {
     if (Value == "?") {
@@ -736,11 +737,15 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
 
 // A central header completes the rebuilt entry of its local header, when
 // both name the same file: a damaged directory may point two headers at one.
+// The local header's name is compared as the central header read its own,
+// which it alone could tell was in the OEM code page.
 void TZipReader::MergeCentralHeader(const TZipHeaderInfo& Header) {
     int32_t index = 0;
     if (!Entries->Find(&Header, index)) return;
     TZipHeaderInfo& entry = *Entries->Header(index);
-    if (entry.FileName() != Header.FileName() || entry.Directory() != Header.Directory()) return;
+    std::string rebuilt = entry.Directory() + entry.FileName();
+    if (Header.NameReadFromOEM()) OemToCharA(rebuilt);
+    if (rebuilt != Header.Directory() + Header.FileName()) return;
     const int64_t localOffset = entry.GetRelativeOffset();
     entry.Assign(&Header);
     entry.SetRelativeOffset(localOffset);
@@ -819,18 +824,25 @@ TStream* TZipReader::OpenDisk(int Disk) {
         name = SplitBaseName_;
         DoFileNameForSplitPart(name, Disk, type);
     } else {
-        DoGetNextDisk(Disk, name);
-        if (name.empty()) throw EUserCanceled("User canceled loading new disk.");
-        // The repeated request for a spanned disk with another label is not
-        // made: a disk that does not match fails here.
-        if (GetCheckDiskLabels() && !CheckDiskLabel(Disk))
-            throw EFOpenError(Format("Disk %d of the multi-disk set is not in the drive", {Disk}));
+        AskForDisk(Disk, name);
     }
     ZipStream = std::make_unique<TLFNFileStream>(name, fmOpenRead | fmShareDenyNone, false, FileBufferSize);
     CurrentDisk = Disk - 1;
     ArchiveDate = GetStreamFileDateTime(*ZipStream);
     ZipName_ = name;
     return ZipStream.get();
+}
+
+// A spanned set asks until the disk in the drive may be disk Disk and holds
+// the file, or the user cancels. Without a multi-part mode it asks once: a
+// file that is not there then fails to open instead of asking for ever.
+void TZipReader::AskForDisk(int Disk, std::string& FName) {
+    for (;;) {
+        DoGetNextDisk(Disk, FName);
+        if (GetCheckDiskLabels() && !FName.empty() && !CheckDiskLabel(Disk)) continue;
+        if (FName.empty()) throw EUserCanceled("User canceled loading new disk.");
+        if (GetMultiMode() != mmSpan || FileExists(FName)) return;
+    }
 }
 
 void TZipReader::SwitchDisk(int Disk) { OpenDisk(Disk); }

@@ -208,6 +208,7 @@ protected:
 
     // Multi-disk access.
     TStream* OpenDisk(int Disk);
+    void AskForDisk(int Disk, std::string& FName);
     void SwitchDisk(int Disk);
     void OpenNextDisk(TZipHeaderInfo& Header, TStream*& Stream);
     bool CheckDiskLabel(int Disk);
@@ -240,12 +241,12 @@ protected:
     // A new name for the archive without the dialog and without the busy
     // check: stores it, derives SplitBaseName and drops what was loaded for
     // the old name. For the components' own name changes inside an operation.
-    void StoreZipName(const std::string& Name);
+    void StoreZipName(const std::string& NewName);
     // Raises EZipException while an operation runs (Busy or Unzipping):
     // dropping the loaded archive then would pull it from under that operation.
     void RefuseNameChangeWhileBusy() const;
     // The root of the drive that holds the archive, as the drive queries
-    // take it: the archive's directory.
+    // take it: a registered drive's root, else the archive's directory.
     std::string ArchiveDriveRoot() const;
 
     // Directory loading, in steps.

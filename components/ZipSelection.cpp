@@ -119,30 +119,30 @@ void TZipWriter::ExpandFilesList() {
         NameLengthTotal /= FilesList_->Count();
 }
 
-bool TZipWriter::KeepPlainFile(const std::string& Name, const TSortedZip* ByName) {
-    if (IsInExcludeList(Name)) {
-        ReportSkip(srExcludeList, Name);
+bool TZipWriter::KeepPlainFile(const std::string& FileName, const TSortedZip* ByName) {
+    if (IsInExcludeList(FileName)) {
+        ReportSkip(srExcludeList, FileName);
         return false;
     }
-    const TFoundFile file(Name, SearchAttributes);
+    const TFoundFile file(FileName, SearchAttributes);
     if (!file.found) {
-        if (OnNoSuchFile) OnNoSuchFile(this, Name);
+        if (OnNoSuchFile) OnNoSuchFile(this, FileName);
         return false;
     }
-    if (!PassesFilters(Name, file.rec, ByName)) return false;
+    if (!PassesFilters(FileName, file.rec, ByName)) return false;
     TotalBytes += SearchRecSize64(file.rec);
-    CountNameLength(Name);
+    CountNameLength(FileName);
     return true;
 }
 
 // The archive-bit and freshen filters that plain lines and searched files share.
-bool TZipWriter::PassesFilters(const std::string& Name, const TSearchRec& Rec, const TSortedZip* ByName) {
+bool TZipWriter::PassesFilters(const std::string& FileName, const TSearchRec& Rec, const TSortedZip* ByName) {
     if (SkipIfArchiveBitNotSet && (Rec.Attr & faArchive) == 0) {
-        ReportSkip(srArchiveBitNotSet, Name);
+        ReportSkip(srArchiveBitNotSet, FileName);
         return false;
     }
-    if (ZipAction == zaFreshen && !FreshenFinds(Name, ByName)) {
-        ReportSkip(srNoFileToFreshen, Name);
+    if (ZipAction == zaFreshen && !FreshenFinds(FileName, ByName)) {
+        ReportSkip(srNoFileToFreshen, FileName);
         return false;
     }
     return true;
@@ -212,9 +212,9 @@ std::unique_ptr<TSortedZip> TZipWriter::FreshenView() {
     return NewSortedView(ByName);
 }
 
-bool TZipWriter::FreshenFinds(const std::string& Name, const TSortedZip* ByName) const {
+bool TZipWriter::FreshenFinds(const std::string& FileName, const TSortedZip* ByName) const {
     if (ByName == nullptr) return false;
-    const std::string stored = StoredNameOf(Name);
+    const std::string stored = StoredNameOf(FileName);
     const std::unique_ptr<TZipHeaderInfo> key = NewHeaderInfo();
     key->SetFileName(ExtractFileName(stored));
     key->SetDirectory(ExtractFilePath(stored));

@@ -252,11 +252,11 @@ private:
     void RestoreAfterBuild(TBuild& Build);
 
     // Selection helpers (ZipSelection.cpp).
-    bool KeepPlainFile(const std::string& Name, const TSortedZip* ByName);
+    bool KeepPlainFile(const std::string& FileName, const TSortedZip* ByName);
     void SearchWildcardLine(std::string Line, const TSortedZip* ByName);
-    bool PassesFilters(const std::string& Name, const TSearchRec& Rec, const TSortedZip* ByName);
+    bool PassesFilters(const std::string& FileName, const TSearchRec& Rec, const TSortedZip* ByName);
     std::unique_ptr<TSortedZip> FreshenView();
-    bool FreshenFinds(const std::string& Name, const TSortedZip* ByName) const;
+    bool FreshenFinds(const std::string& FileName, const TSortedZip* ByName) const;
     bool NameLengthCounted() const;
     void CountNameLength(const std::string& Item);
     bool IsArchiveBeingWritten(const std::string& FullName) const;

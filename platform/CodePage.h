@@ -1,20 +1,22 @@
-// The ANSI and OEM code pages of file names. By default both are the same
-// code page (as on the code-page-936 systems the result messages are written
-// for), so names pass unchanged. The western mode makes Windows-1252 the ANSI
-// and 437 the OEM code page, so that the OEM name rules can be exercised.
-// Conversions work in place and keep the length.
+// The code pages of file names. The ANSI side, in which names live in memory
+// and on disk, is UTF-8; the OEM side, in which DOS-era archives store their
+// names, is code page 437. Names are never converted into code page 437
+// here: it holds too few characters.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvuzip {
 
-enum TCodePageMode { cpSameCodePage, cpWestern };
-
-void SetCodePageMode(TCodePageMode mode);
-TCodePageMode GetCodePageMode();
-
-void CharToOemA(std::string& s);
+// Converts a code page 437 text to UTF-8 in place; bytes below 128 stay as
+// they are, each byte above becomes the two or three bytes of its character.
 void OemToCharA(std::string& s);
+
+// True when every byte is below 128.
+bool IsAscii(std::string_view s);
+// True when s is well-formed UTF-8: no overlong forms, no surrogates, nothing
+// beyond U+10FFFF, no sequence cut short.
+bool IsUTF8(std::string_view s);
 
 }  // namespace orvuzip

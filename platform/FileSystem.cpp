@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/Drives.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/StringUtils.h"
@@ -139,6 +140,13 @@ std::string BaseNameOf(const std::string& path) {
     return ExtractFileName(ExcludeTrailingPathDelimiter(path));
 }
 
+// Whether the drive of path lets it be changed; else the last error says why.
+bool DriveAllowsChange(const std::string& path) {
+    const int refusal = DriveRefusal(path, true);
+    if (refusal != 0) SetLastError(refusal);
+    return refusal == 0;
+}
+
 }  // namespace
 
 int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
@@ -192,9 +200,22 @@ int FileSetMode(const std::string& path, uint32_t mode) {
 }
 
 bool FileGetMode(const std::string& path, uint32_t& mode) {
+    if (!FileStatMode(path, mode)) return false;
+    mode &= 0777;
+    return true;
+}
+
+bool FileStatMode(const std::string& path, uint32_t& mode) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    mode = st.st_mode & 0777;
+    mode = st.st_mode;
+    return true;
+}
+
+bool FileStatMode(int handle, uint32_t& mode) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return false;
+    mode = st.st_mode;
     return true;
 }
 
@@ -260,12 +281,14 @@ int FileSetDate(int handle, int32_t dosDateTime) {
 
 bool DeleteFile(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (path.empty() || !DriveAllowsChange(path)) return false;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     return ::unlink(path.c_str()) == 0;
 }
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {
-    if (oldName.empty() || newName.empty()) return false;
+    if (oldName.empty() || newName.empty() || !DriveAllowsChange(oldName) || !DriveAllowsChange(newName))
+        return false;
     if (::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -280,11 +303,14 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
 }
 
 bool ReplaceFile(const std::string& source, const std::string& dest) {
-    if (source.empty() || dest.empty()) return false;
+    if (source.empty() || dest.empty() || !DriveAllowsChange(source) || !DriveAllowsChange(dest)) return false;
     return ::rename(source.c_str(), dest.c_str()) == 0;
 }
 
-bool CreateDir(const std::string& dir) { return !dir.empty() && ::mkdir(dir.c_str(), 0777) == 0; }
+bool CreateDir(const std::string& dir) {
+    return !dir.empty() && DriveAllowsChange(dir) && ::mkdir(dir.c_str(), 0777) == 0;
+}
+
 bool ForceDirectories(const std::string& dir) {
     if (dir.empty()) throw EInOutError("Unable to create directory", 0);
     const std::string path = ExcludeTrailingPathDelimiter(dir);
@@ -380,6 +406,7 @@ std::string GetTempPath() {
 bool CreateTempFile(const std::string& dir, const std::string& prefix, std::string& name) {
     name.clear();
     const std::string base = dir.empty() ? std::string() : IncludeTrailingPathDelimiter(dir);
+    if (!DriveAllowsChange(base.empty() ? GetCurrentDir() : base)) return false;
     const auto seed = static_cast<uint64_t>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<int64_t>(::getpid()) << 16));
     for (uint32_t attempt = 0; attempt < 0x10000; ++attempt) {

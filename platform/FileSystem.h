@@ -74,6 +74,10 @@ int FileSetMode(const std::string& path, uint32_t mode);
 // The permission bits (mode & 0777) of a file or directory, links followed;
 // false when it cannot be found.
 bool FileGetMode(const std::string& path, uint32_t& mode);
+// The whole mode (st_mode: file type, permission and set-ID bits) of a file
+// or directory, links followed, or of an open file; false when it cannot be read.
+bool FileStatMode(const std::string& path, uint32_t& mode);
+bool FileStatMode(int handle, uint32_t& mode);
 
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);  // a directory (links followed)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Drives.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
@@ -71,11 +72,17 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
     while (done < count) {
         const ssize_t n = ::read(handle_, p + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            const int error = errno;
+            throw EReadError(ReadErrorText() + ". " + SysErrorMessage(error));
+        }
+        if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
     return done;
 }
+
+std::string THandleStream::ReadErrorText() const { return "Stream read error"; }
 
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
@@ -135,6 +142,8 @@ int RefusalOf(const struct stat& st, uint16_t mode) {
 }
 
 int OpenRegularFile(const std::string& fileName, uint16_t mode) {
+    if (const int refusal = DriveRefusal(fileName, WantsWrite(mode)); refusal != 0)
+        RaiseOpenError(mode, fileName, refusal);
     // Truncating must not happen before the file was found acceptable.
     const bool truncate = mode == fmCreate;
     int flags = OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK;
@@ -158,13 +167,26 @@ int OpenRegularFile(const std::string& fileName, uint16_t mode) {
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
-    : THandleStream(OpenRegularFile(fileName, mode)), fileName_(fileName) {}
+    : THandleStream(OpenRegularFile(fileName, mode)),
+      fileName_(fileName),
+      medium_(WantsWrite(mode) ? MediumHolding(fileName) : nullptr) {}
 
 TFileStream::~TFileStream() {
     if (handle_ != kNoHandle) ::close(handle_);
 }
 
 const char* TFileStream::ClassName() const { return "TFileStream"; }
+
+int32_t TFileStream::Write(const void* buffer, int32_t count) {
+    if (!medium_ || count <= 0) return THandleStream::Write(buffer, count);
+    const auto room = static_cast<int32_t>(MediumWriteRoom(*medium_, handle_, count));
+    const int refusal = room < count ? GetLastError() : 0;
+    const int32_t written = THandleStream::Write(buffer, room);
+    if (written == room && refusal != 0) SetLastError(refusal);
+    return written;
+}
+
+std::string TFileStream::ReadErrorText() const { return Format("Cannot read file \"%s\"", {fileName_}); }
 
 void TFileStream::Close() {
     if (handle_ == kNoHandle) return;

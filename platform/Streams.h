@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Persistent.h"
 
 namespace orvuzip {
+
+class TSimulatedMedium;
 
 // Seek origins.
 inline constexpr int soFromBeginning = 0;
@@ -55,6 +58,8 @@ public:
 };
 
 // A stream over an operating-system file descriptor that it does not own.
+// A read the system refuses (an input-output error, say) raises EReadError:
+// only the end of the data makes Read return short.
 class THandleStream : public TStream {
 public:
     explicit THandleStream(int handle);
@@ -68,26 +73,37 @@ public:
     int Handle() const { return handle_; }
 
 protected:
+    // What a read error says of the stream, before the system's reason.
+    virtual std::string ReadErrorText() const;
+
     int handle_;
 };
 
 // A file stream that opens (or creates) its file and closes it when destroyed.
 // A directory, FIFO or device cannot be opened; a read-only file cannot be
 // opened for writing. Failures raise EFOpenError or EFCreateError naming the
-// file and the system's reason.
+// file and the system's reason. A file on a simulated medium is opened only
+// while the medium is in its drive, and written only as far as the medium
+// has room (platform/Drives.h).
 class TFileStream : public THandleStream {
 public:
     TFileStream(const std::string& fileName, uint16_t mode);
     ~TFileStream() override;
     const char* ClassName() const override;
 
+    int32_t Write(const void* buffer, int32_t count) override;
+
     const std::string& FileName() const { return fileName_; }
 
     // Closes the file now and raises EWriteError when the system reports a failure.
     void Close();
 
+protected:
+    std::string ReadErrorText() const override;
+
 private:
     std::string fileName_;
+    std::shared_ptr<TSimulatedMedium> medium_;  // the medium written to, when there is one
 };
 
 class TMemoryStream : public TStream {

@@ -4,13 +4,10 @@
 // can be written beyond 4 GiB without writing 4 GiB.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 
 #include "archive/zsZipObj.h"
-#include "platform/CodePage.h"
 #include "platform/Streams.h"
 #include "support/LittleEndian.h"
 
@@ -84,13 +81,6 @@ inline bool ReadCentralFrom(TZipHeaderInfo& h, TMemoryStream& s, const std::stri
     TStream* stream = &s;
     return h.ReadCentral(stream, nullptr);
 }
-
-// Tests of the OEM name rules run with distinct ANSI and OEM code pages.
-class WesternCodePages : public ::testing::Test {
-protected:
-    void SetUp() override { SetCodePageMode(cpWestern); }
-    void TearDown() override { SetCodePageMode(cpSameCodePage); }
-};
 
 // A memory stream whose first byte stands at position Base: positions below
 // Base cannot be reached.

@@ -2,7 +2,6 @@
 
 #include "RecordBytes.h"
 #include "archive/zsZipObj.h"
-#include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 
 namespace orvuzip {
@@ -16,7 +15,7 @@ constexpr int64_t kGiB = int64_t{1} << 30;
 
 TEST(ZipEntryRecord, NewRecordHoldsTheDefaults) {
     TZipHeaderInfo h;
-    EXPECT_EQ(h.VersionMadeBy, 45);
+    EXPECT_EQ(h.VersionMadeBy, 0x032D);  // a Unix host, version 4.5
     EXPECT_EQ(h.VersionNeeded, 20);
     EXPECT_EQ(h.GeneralPurposeFlags, 0);
     EXPECT_EQ(h.CompressionMethod, 8);
@@ -265,50 +264,52 @@ TEST(ZipEntryRecord, AssignFromAnotherClassRaisesTheConversionError) {
     EXPECT_THROW(h.AssignTo(&end), EConvertError);
 }
 
-using OemNames = test::WesternCodePages;
-
-TEST_F(OemNames, RulesOfTheThreeModes) {
+TEST(NameRules, StoredFormIsTheNameFlaggedWhenUTF8InEveryMode) {
     struct Case {
         const char* name;
-        TOEMConvert mode;
-        uint16_t madeBy;
-        std::string ansi;
-        std::string stored;
-        uint16_t madeByAfter;
+        std::string text;
+        uint16_t flags;
+        uint16_t flagsAfter;
     };
     const Case cases[] = {
-        {"never", oemNever, 45, "caf\xE9", "caf\xE9", 45},
-        {"always", oemAlways, 45, "caf\xE9", "caf\x82", 45},
-        {"flexible, round trip", oemFlexible, 45, "caf\xE9", "caf\x82", 45},
-        {"flexible, no OEM form", oemFlexible, 45, "\x80uro", "\x80uro", 0x0B2D},
-        {"always, other host", oemAlways, 0x0314, "caf\xE9", "caf\xE9", 0x0314},
-        {"flexible, flagged ANSI", oemFlexible, 0x0B2D, "caf\xE9", "caf\xE9", 0x0B2D},
+        {"ASCII", "plain.txt", 0x0002, 0x0002},
+        {"UTF-8", "caf\xC3\xA9", 0x0002, 0x0802},
+        {"UTF-8 without an OEM form", "\xE2\x82\xACuro", 0, 0x0800},
+        {"not UTF-8", "caf\xE9", 0x0801, 0x0001},
+        {"overlong", "\xC0\xAF", 0x0800, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TZipHeaderInfo h;
-        h.OEMConvert = c.mode;
-        h.VersionMadeBy = c.madeBy;
-        std::string name = c.ansi;
-        h.NameToOEM(name);
-        EXPECT_EQ(name, c.stored);
-        EXPECT_EQ(h.VersionMadeBy, c.madeByAfter);
+    for (const TOEMConvert mode : {oemAlways, oemNever, oemFlexible}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            TZipHeaderInfo h;
+            h.OEMConvert = mode;
+            h.GeneralPurposeFlags = c.flags;
+            std::string name = c.text;
+            h.NameToOEM(name);
+            EXPECT_EQ(name, c.text);
+            EXPECT_EQ(h.GeneralPurposeFlags, c.flagsAfter);
+            EXPECT_EQ(h.VersionMadeBy, kVersionMadeHere);
+        }
     }
 }
 
-TEST_F(OemNames, FromOemUnderFlexibleFollowsTheHostByte) {
+TEST(NameRules, FromOemByTheRuleAndTheRecordsHostByte) {
     const struct {
+        TOEMConvert mode;
         uint16_t madeBy;
         bool converts;
-    } cases[] = {{0x0B14, false}, {0x0F14, false}, {0x0314, true}, {0x0014, true}};
+    } cases[] = {
+        {oemAlways, 0x0B14, true},    {oemNever, 0x0014, false},    {oemFlexible, 0x0B14, false},
+        {oemFlexible, 0x0F14, false}, {oemFlexible, 0x0314, true}, {oemFlexible, 0x0014, true},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.madeBy);
+        SCOPED_TRACE(std::to_string(c.mode) + ", made by " + std::to_string(c.madeBy));
         TZipHeaderInfo h;
-        h.OEMConvert = oemFlexible;
+        h.OEMConvert = c.mode;
         h.VersionMadeBy = c.madeBy;
         std::string name = "caf\x82";
         h.NameFromOEM(name);
-        EXPECT_EQ(name, c.converts ? "caf\xE9" : "caf\x82");
+        EXPECT_EQ(name, c.converts ? "caf\xC3\xA9" : "caf\x82");
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include "RecordBytes.h"
 #include "archive/zsZipObj.h"
-#include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 
 namespace orvuzip {
@@ -463,50 +462,109 @@ TEST(ZipHeaders, FailureAfterADiskSwapRestoresThePositionOnTheNewDisk) {
     EXPECT_EQ(disks.disk2.GetPosition(), 0);
 }
 
-using OemHeaders = test::WesternCodePages;
-
-TEST_F(OemHeaders, StoredNamesAreConvertedOnlyForDosHosts) {
+// Names in memory are UTF-8; stored names are taken from code page 437 only
+// when a FAT or NTFS host wrote them without the UTF-8 flag.
+TEST(NameHeaders, StoredNamesAreDecodedOnlyFromDosHostsWithoutTheFlag) {
     const struct {
         const char* name;
         TOEMConvert mode;
         uint16_t madeBy;
+        uint16_t flags;
         std::string stored;
         std::string inMemory;
     } cases[] = {
-        {"always, DOS host", oemAlways, 0x0014, "caf\x82", "caf\xE9"},
-        {"always, Unix host", oemAlways, 0x0314, "caf\x82", "caf\x82"},
-        {"never, DOS host", oemNever, 0x0014, "caf\x82", "caf\x82"},
-        {"flexible, DOS host", oemFlexible, 0x0014, "caf\x82", "caf\xE9"},
+        {"always, FAT host", oemAlways, 0x0014, 0, "caf\x82/\xE1.txt", "caf\xC3\xA9/\xC3\x9F.txt"},
+        {"always, NTFS host", oemAlways, 0x0A14, 0, "caf\x82", "caf\xC3\xA9"},
+        {"always, FAT host, flagged", oemAlways, 0x0014, 0x0800, "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"always, Unix host", oemAlways, 0x0314, 0, "caf\x82", "caf\x82"},
+        {"always, Unix host, UTF-8 unflagged", oemAlways, 0x031E, 0, "gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+        {"always, OS/2 HPFS host", oemAlways, 0x0614, 0, "caf\x82", "caf\x82"},
+        {"never, FAT host", oemNever, 0x0014, 0, "caf\x82", "caf\x82"},
+        {"flexible, FAT host", oemFlexible, 0x0014, 0, "caf\x82", "caf\xC3\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CentralFields f;
         f.madeBy = c.madeBy;
+        f.flags = c.flags;
         f.name = c.stored;
         TMemoryStream in;
         TZipHeaderInfo h;
         h.OEMConvert = c.mode;
         ASSERT_TRUE(test::ReadCentralFrom(h, in, CentralBytes(f)));
-        EXPECT_EQ(h.FileName(), c.inMemory);
-        // Written back, the name is stored as it was read.
+        EXPECT_EQ(h.Directory() + h.FileName(), c.inMemory);
+        EXPECT_EQ(h.FileNameLength(), c.inMemory.size());
+        // Written back, the name is stored as it stands in memory, flagged
+        // when it is UTF-8; the host byte is kept.
         TMemoryStream out;
         h.WriteCentral(out, nullptr);
-        EXPECT_EQ(Contents(out).substr(46, c.stored.size()), c.stored);
-        EXPECT_EQ(At(Contents(out), 4, 2), c.madeBy);
+        const std::string written = Contents(out);
+        EXPECT_EQ(At(written, 28, 2), c.inMemory.size());
+        EXPECT_EQ(written.substr(46, c.inMemory.size()), c.inMemory);
+        EXPECT_EQ(At(written, 4, 2), c.madeBy);
+        EXPECT_EQ(At(written, 8, 2) & 0x0800, c.inMemory == "caf\x82" ? 0u : 0x0800u);
     }
 }
 
-TEST_F(OemHeaders, FlexibleNameWithoutOemFormIsFlaggedInTheCentralHeader) {
-    TZipHeaderInfo h;
-    h.OEMConvert = oemFlexible;
-    h.SetFileName("\x80uro.txt");
-    TMemoryStream local;
-    h.WriteLocal(local);
-    TMemoryStream central;
-    h.WriteCentral(central, nullptr);
-    EXPECT_EQ(Contents(local).substr(30), "\x80uro.txt");
-    EXPECT_EQ(Contents(central).substr(46), "\x80uro.txt");
-    EXPECT_EQ(At(Contents(central), 4, 2), 0x0B2Du);
+// What the writer stores is what the readers give back, byte for byte.
+TEST(NameHeaders, NamesRoundTripThroughBothHeadersWithTheFlagTheyNeed) {
+    const struct {
+        const char* name;
+        std::string path;
+        uint16_t flagsBefore;
+        uint16_t flagsAfter;
+    } cases[] = {
+        {"ASCII", "docs/read me.txt", 0, 0},
+        {"ASCII keeps a flag it had", "docs/a.txt", 0x0800, 0x0800},
+        {"UTF-8", "gr\xC3\xBC\xC3\x9F""e/\xE6\x97\xA5\xE6\x9C\xAC.txt", 0, 0x0800},
+        {"four-byte UTF-8", "\xF0\x9F\x93\x81.txt", 0x0002, 0x0802},
+        {"not UTF-8", "caf\xE9.txt", 0x0800, 0},
+        {"cut UTF-8", "caf\xC3", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TZipHeaderInfo h;
+        h.OEMConvert = oemAlways;
+        h.GeneralPurposeFlags = c.flagsBefore;
+        const size_t cut = c.path.rfind('/');
+        h.SetDirectory(cut == std::string::npos ? "" : c.path.substr(0, cut + 1));
+        h.SetFileName(cut == std::string::npos ? c.path : c.path.substr(cut + 1));
+        TMemoryStream local;
+        h.WriteLocal(local);
+        TMemoryStream central;
+        h.WriteCentral(central, nullptr);
+        EXPECT_EQ(Contents(local).substr(30), c.path);
+        EXPECT_EQ(At(Contents(local), 6, 2), c.flagsAfter);
+        EXPECT_EQ(Contents(central).substr(46), c.path);
+        EXPECT_EQ(At(Contents(central), 8, 2), c.flagsAfter);
+        EXPECT_EQ(At(Contents(central), 4, 2), 0x032Du);  // made by Unix, version 4.5
+
+        for (const bool fromCentral : {true, false}) {
+            SCOPED_TRACE(fromCentral ? "central" : "local");
+            TZipHeaderInfo back;
+            back.OEMConvert = oemAlways;
+            TMemoryStream& in = fromCentral ? central : local;
+            in.SetPosition(0);
+            TStream* stream = &in;
+            ASSERT_TRUE(fromCentral ? back.ReadCentral(stream, nullptr) : back.ReadLocal(in));
+            EXPECT_EQ(back.Directory() + back.FileName(), c.path);
+        }
+    }
+}
+
+TEST(NameHeaders, LocalNamesAreDecodedOnlyForARecordOfADosHost) {
+    LocalFields f;
+    f.name = "caf\x82.txt";
+    TMemoryStream in;
+    for (const uint16_t madeBy : {kVersionMadeHere, uint16_t{0x0014}}) {
+        SCOPED_TRACE(madeBy);
+        Fill(in, LocalBytes(f));
+        TZipHeaderInfo h;
+        h.OEMConvert = oemAlways;
+        h.VersionMadeBy = madeBy;
+        ASSERT_TRUE(h.ReadLocal(in));
+        EXPECT_EQ(h.FileName(), madeBy == kVersionMadeHere ? "caf\x82.txt" : "caf\xC3\xA9.txt");
+    }
 }
 
 TEST(ZipSignatures, StandardValuesAndTheirByteForms) {

@@ -5,6 +5,7 @@
 
 #include "archive/zsDiskIOWin9x.h"
 #include "archive/zsDiskIOs.h"
+#include "platform/Drives.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
 
@@ -32,6 +33,22 @@ TEST(ClusterSize, AMissingRootRaisesTheSystemError) {
             EXPECT_NE(e.Message.find(SysErrorMessage(ENOENT)), std::string::npos) << e.Message;
         }
     }
+}
+
+TEST(ClusterSize, OfASimulatedMediumAndOfAnEmptyDrive) {
+    test::TempDir dir;
+    const std::string root = dir / "floppy";
+    RegisterDrive(root, DRIVE_REMOVABLE);
+    InsertMedium(root, std::make_shared<TSimulatedMedium>(dir / "disk", "", 1 << 20, 2048));
+    EXPECT_EQ(GetDriveClusterSize(root + "/"), 2048);
+    EjectMedium(root);
+    try {
+        GetDriveClusterSize(root + "/");
+        ADD_FAILURE() << "no error for an empty drive";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.ErrorCode, ENOMEDIUM);
+    }
+    UnregisterAllDrives();
 }
 
 TEST(ClusterSize, TheWindows9xQueryIsNeverUsedHere) {

@@ -7,7 +7,6 @@
 
 #include "archive/zsLib.h"
 #include "archive/zsSmall.h"
-#include "platform/CodePage.h"
 #include "platform/DateTime.h"
 #include "platform/Drives.h"
 #include "platform/Exceptions.h"
@@ -316,31 +315,27 @@ TEST(Drives, LabelsAndTypesComeFromTheDriveQueries) {
     EXPECT_EQ(GetDiskLabel("/"), "");
     EXPECT_FALSE(SetDiskLabel("/", "X"));
 
-    std::string label = "PKBACK# 001";
-    std::vector<std::string> calls;
-    unsigned type = DRIVE_REMOVABLE;
-    DriveHooks hooks;
-    hooks.driveType = [&type](const std::string&) { return type; };
-    hooks.getVolumeLabel = [&label](const std::string&, std::string& out) {
-        out = label;
-        return true;
-    };
-    hooks.setVolumeLabel = [&calls](const std::string&, const std::string* newLabel) {
-        calls.push_back(newLabel ? *newLabel : "(removed)");
-        return newLabel != nullptr;
-    };
-    SetDriveHooks(hooks);
-    EXPECT_TRUE(IsRemovableDrive("/media/disk/"));
-    type = DRIVE_CDROM;
-    EXPECT_TRUE(IsRemovableDrive("/media/disk/"));
-    type = DRIVE_FIXED;
-    EXPECT_FALSE(IsRemovableDrive("/media/disk/"));
-    EXPECT_EQ(GetDiskLabel("/media/disk/"), "PKBACK# 001");
-    label = "FOURTEEN-CHARS";
-    EXPECT_EQ(GetDiskLabel("/media/disk/"), "");
-    EXPECT_TRUE(SetDiskLabel("/media/disk/", "PKBACK# 002"));
-    EXPECT_EQ(calls, (std::vector<std::string>{"(removed)", "PKBACK# 002"}));
-    SetDriveHooks(DriveHooks{});
+    TempDir dir;
+    const std::string root = dir / "floppy";
+    RegisterDrive(root, DRIVE_REMOVABLE);
+    auto medium = std::make_shared<TSimulatedMedium>(dir / "disk", "PKBACK# 001", 1457664);
+    InsertMedium(root, medium);
+    EXPECT_TRUE(IsRemovableDrive(root + "/"));
+    EXPECT_EQ(GetDiskLabel(root + "/"), "PKBACK# 001");
+    medium->Label = "FOURTEEN-CHARS";
+    EXPECT_EQ(GetDiskLabel(root + "/"), "");
+    EXPECT_TRUE(SetDiskLabel(root + "/", "PKBACK# 002"));
+    EXPECT_EQ(medium->Label, "PKBACK# 002");
+    medium->WriteProtected = true;
+    EXPECT_FALSE(SetDiskLabel(root + "/", "PKBACK# 003"));
+    EXPECT_EQ(medium->Label, "PKBACK# 002");
+    EjectMedium(root);
+    EXPECT_EQ(GetDiskLabel(root + "/"), "");
+    RegisterDrive(root, DRIVE_CDROM);
+    EXPECT_TRUE(IsRemovableDrive(root + "/"));
+    RegisterDrive(root, DRIVE_REMOTE);
+    EXPECT_FALSE(IsRemovableDrive(root + "/"));
+    UnregisterAllDrives();
 }
 
 TEST(Names, TempFileNamesAreMadeByCreatingTheFile) {
@@ -356,16 +351,6 @@ TEST(Names, TempFileNamesAreMadeByCreatingTheFile) {
         EXPECT_TRUE(FileExists(name));
     }
     EXPECT_EQ(MakeTempFileName(dir / "missing"), "");
-}
-
-TEST(Names, OemRoundTripChangesWhatTheOemPageLacks) {
-    std::string name = "caf\xE9 \x80.txt";
-    OemRoundTrip(name);
-    EXPECT_EQ(name, "caf\xE9 \x80.txt");  // one code page for both by default
-    SetCodePageMode(cpWestern);
-    OemRoundTrip(name);
-    SetCodePageMode(cpSameCodePage);
-    EXPECT_EQ(name, "caf\xE9 ?.txt");
 }
 
 TEST(Names, ConvertPathNamesRebuildsComponentByComponent) {

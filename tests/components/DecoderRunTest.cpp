@@ -29,8 +29,10 @@ TEST(ReadBits, FieldsLeastSignificantBitFirst) {
     EXPECT_EQ(run.BitCount, 0);
 }
 
-// Past the end: the bits that were there with zeros above, ZipEOF set, and
-// the count wrapped, so later reads give zeros without another refill.
+// Past the end: the bits that were there with zeros above, ZipEOF set and
+// the reader empty, so every later read asks for input again; a few bytes of
+// look-ahead past the data are allowed, then the entry's data counts as
+// exhausted.
 TEST(ReadBits, EndOfData) {
     TMemoryDecoderRun run;
     run.Start(1, 0, "\xFF", 0);
@@ -40,10 +42,17 @@ TEST(ReadBits, EndOfData) {
     run.ReadBits(9, value);
     EXPECT_EQ(value, 0b11);
     EXPECT_EQ(run.ZipEOF, -1);
-    EXPECT_EQ(run.BitCount, static_cast<uint16_t>(2 - 9));
-    run.ReadBits(16, value);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(run.ZipEOF, -1);
+    EXPECT_EQ(run.BitCount, 0);
+    int reads = 0;
+    EXPECT_THROW(
+        for (;; ++reads) {
+            run.ReadBits(16, value);
+            EXPECT_EQ(value, 0);
+            EXPECT_EQ(run.ZipEOF, -1);
+        },
+        EEntryDataExhausted);
+    EXPECT_EQ(run.CompressedLeft, -kInputLookAhead - 1);
+    EXPECT_LT(reads, kInputLookAhead);
 }
 
 TEST(NeedBits, RepeatsTheLastByteAfterTheEnd) {

@@ -220,14 +220,15 @@ TEST_P(UnusableLists, GiveNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Explode, UnusableLists, ::testing::ValuesIn(kUnusableLists),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Sizes of 2 GiB and more count down in full; past the end of the data the
-// last byte comes again, so decoding goes on until the run stops it.
+// Sizes of 2 GiB and more count down in full: the output goes on past
+// 100000 bytes (four full windows) until the run stops it.
 TEST(Explode, RemainingSizeIs64Bit) {
+    TImplodeWriter writer(0, Uniform(64, 6), Uniform(64, 6));
+    writer.Literals("x");
+    for (int k = 0; k < 500; ++k) writer.Match(65 + 255, 1);
+    const std::string data = writer.Bytes();
     for (int64_t size : {(int64_t{1} << 32) + 3, int64_t{1} << 31}) {
         SCOPED_TRACE(size);
-        TImplodeWriter writer(0, Uniform(64, 6), Uniform(64, 6));
-        writer.Literals("abc");
-        const std::string data = writer.Bytes();
         test::TMemoryDecoderRun run;
         run.Start(kImploded, 0, data, size);
         run.StopAfter = 100000;

@@ -138,6 +138,8 @@ struct TPeerCase {
     const char* ZipOptions;  // Info-ZIP; for Python "0" stores and anything else deflates
 };
 
+void PrintTo(const TPeerCase& c, std::ostream* out) { *out << c.Label; }
+
 class PeerArchive : public Extraction, public ::testing::WithParamInterface<TPeerCase> {};
 
 TEST_P(PeerArchive, ExtractsEveryFileByteForByte) {
@@ -693,7 +695,7 @@ TEST_F(Extraction, StartHandlerRenamesOrSkips) {
 
 // Stored paths never lead out of the destination: with RecreateDirs their
 // directories are kept less "/", "." and "..", without it the file name alone
-// is used; names that are no file name are refused.
+// is used; names that are no file name, or hold a control byte, are refused.
 TEST_F(Extraction, StoredPathsStayInsideTheDestination) {
     NeedTool("python3");
     const std::string absolute = tmp / "abs/x2";  // an absolute name under /tmp
@@ -703,7 +705,16 @@ TEST_F(Extraction, StoredPathsStayInsideTheDestination) {
                {"./x4", "4", 0},
                {"..", "5", 0},
                {"a/..", "6", 0},
-               {"b/.", "7", 0}});
+               {"b/.", "7", 0},
+               // NUL, CR, LF or another byte below 0x20, in the file name or the directory
+               {"nul@name", "8", 0},
+               {"cr\rname", "9", 0},
+               {"lf\nname", "10", 0},
+               {"tab\tname", "11", 0},
+               {"d\x01ir/x12", "12", 0}});
+    PatchArchive([](std::string& bytes) {
+        for (size_t at; (at = bytes.find("nul@name")) != std::string::npos;) bytes[at + 3] = '\0';
+    });
     const std::string absoluteInside = absolute.substr(1);
     for (bool recreate : {true, false}) {
         SCOPED_TRACE(recreate);
@@ -723,7 +734,7 @@ TEST_F(Extraction, StoredPathsStayInsideTheDestination) {
             ExpectOutputTree({"x1", "x2", "x3", "x4"});
         }
         EXPECT_EQ(ReadFileBytes(OutFile("x4")), "4");
-        ASSERT_EQ(skipped.size(), 3u);
+        ASSERT_EQ(skipped.size(), 8u);
         for (const auto& s : skipped) EXPECT_EQ(s.first, srCreateError);
         EXPECT_EQ(ListTree(tmp.Path()).front(), "a.zip");
         EXPECT_FALSE(PathExists(absolute));

@@ -429,22 +429,24 @@ TEST_F(LoadDirectory, LastDiskOfASetIsSpannedOnRemovableDrivesElseSplit) {
                  {DRIVE_CDROM, mmNone, mmSpan},
                  {DRIVE_REMOTE, mmNone, mmBlocks},
                  {DRIVE_REMOVABLE, mmBlocks, mmBlocks}};
+    auto medium = std::make_shared<TSimulatedMedium>(dir / "medium", "PKBACK# 002", 1 << 20);
+    test::WriteFileBytes(medium->Directory() + "/a.zip", bytes);
+    const std::string root = dir / "drive";
     for (const auto& c : cases) {
-        DriveHooks hooks;
-        std::string root;
-        hooks.driveType = [&](const std::string& r) { return root = r, c.driveType; };
-        SetDriveHooks(hooks);
+        const bool media = c.driveType == DRIVE_REMOVABLE || c.driveType == DRIVE_CDROM;
+        if (!media) test::WriteFileBytes(root + "/a.zip", bytes);
+        RegisterDrive(root, c.driveType);
+        if (media) InsertMedium(root, medium);
         TReaderProbe r;
         r.SetMultiMode(c.preset);
-        r.SetZipName(archive);
+        r.SetZipName(root + "/a.zip");
         r.ReadZip();
         EXPECT_EQ(r.GetMultiMode(), c.detected) << c.driveType;
         EXPECT_EQ(r.GetNumDisks(), 2);
         EXPECT_EQ(r.Disk(), 1);
         EXPECT_EQ(r.GetCount(), 2);
-        if (c.preset == mmNone) {
-            EXPECT_EQ(root, dir.Path());
-        }
+        UnregisterAllDrives();
+        if (!media) test::RemoveTree(root);
     }
 }
 

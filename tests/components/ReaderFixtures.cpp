@@ -193,7 +193,7 @@ void ReaderTest::TearDown() {
     SetSelectDirectoryHandler({});
     SetMessagePumpHook({});
     SetSleepHook({});
-    SetDriveHooks({});
+    UnregisterAllDrives();
 }
 
 }  // namespace orvuzip::test

@@ -69,6 +69,7 @@ public:
     bool IsOpen() const { return ZipStream != nullptr; }
     int32_t Disk() const { return CurrentDisk; }
     TEndCentral& End() const { return *EndCentral; }
+    const TZipHeaderInfo& Work() const { return *WorkHeader; }
 };
 
 // Every user-interface hook back to its default when the test ends.

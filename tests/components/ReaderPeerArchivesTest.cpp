@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "ReaderFixtures.h"
 #include "archive/zsSmall.h"
@@ -81,6 +82,7 @@ struct PeerCase {
     std::function<std::string(const TempDir&)> make;
     bool rebuilt;   // the central directory cannot be used as it stands
     bool comments;  // the archive holds comments worth comparing
+    bool extract = true;  // small enough to extract in a test
 };
 
 void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.name; }
@@ -136,7 +138,8 @@ const PeerCase kPeerCases[] = {
          return d / "unseekable.zip";
      },
      false, true},
-    {"python_70000_entries", [](const TempDir& d) { return Python(d, kManyEntries, "many.zip"); }, false, false},
+    {"python_70000_entries", [](const TempDir& d) { return Python(d, kManyEntries, "many.zip"); }, false, false,
+     false},
 };
 
 // Whether two neighbours of the view stand in the order of the mode.
@@ -193,9 +196,18 @@ TEST_P(PeerArchives, DirectoryAgreesWithPythonAndZipinfoInEverySortMode) {
     EXPECT_EQ(reader.Listing(), python);
 }
 
-TEST_P(PeerArchives, CommentsAgreeWithPython) {
+// The cases whose archives hold comments worth comparing.
+std::vector<PeerCase> CommentedPeerCases() {
+    std::vector<PeerCase> commented;
+    for (const PeerCase& c : kPeerCases)
+        if (c.comments) commented.push_back(c);
+    return commented;
+}
+
+class CommentedPeerArchives : public PeerArchives {};
+
+TEST_P(CommentedPeerArchives, CommentsAgreeWithPython) {
     REQUIRE_TOOLS("zip", "python3");
-    if (!GetParam().comments) GTEST_SKIP() << "no comments to compare";
     const std::string archive = GetParam().make(dir);
     TReaderProbe reader;
     reader.SetZipName(archive);
@@ -205,7 +217,33 @@ TEST_P(PeerArchives, CommentsAgreeWithPython) {
     EXPECT_FALSE(reader.End().CommentsModified);
 }
 
+// No entry a real tool writes counts as overlapping another.
+TEST_P(PeerArchives, EveryEntryExtracts) {
+    REQUIRE_TOOLS("zip", "python3");
+    if (!GetParam().extract) GTEST_SKIP() << "too many entries to extract here";
+    const std::string archive = GetParam().make(dir);
+    TReaderProbe reader;
+    reader.SetZipName(archive);
+    reader.SetDestDir(dir / "out");
+    reader.DoAll = true;
+    reader.RecreateDirs = true;
+    reader.OverwriteMode = Always;
+    std::vector<std::string> problems;
+    reader.OnHandleMessage = [&](TObject*, int, const std::string& text, const std::string&, uint32_t, int&) {
+        problems.push_back(text);
+    };
+    reader.OnBadCRC = [&](TObject*, uint32_t, uint32_t, int index) { problems.push_back("CRC " + reader.GetFilename(index)); };
+    reader.OnSkippingFile = [&](TObject*, TSkipReason, const std::string& name, int, bool&) {
+        problems.push_back("skipped " + name);
+    };
+    const int done = reader.UnZip();
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(done, reader.GetCount());
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, PeerArchives, ::testing::ValuesIn(kPeerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peers, CommentedPeerArchives, ::testing::ValuesIn(CommentedPeerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

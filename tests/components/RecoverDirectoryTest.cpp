@@ -294,6 +294,18 @@ TEST_F(ScanTest, CentralHeadersAfterTheLocalOnesCompleteMatchingEntries) {
     EXPECT_EQ(r.Entry(1).ExternalAttributes, 0u);
 }
 
+TEST_F(ScanTest, ADosNameIsCompletedByItsCentralHeaderAndDecoded) {
+    test::CentralFields c;
+    c.madeBy = 0x0014;  // FAT: the name is in code page 437
+    c.name = "caf\x82.txt";
+    c.crc = Crc("1");
+    c.compressed = c.uncompressed = 1;
+    c.external = 0x21;
+    TReaderProbe& r = Load(StoredEntry(c.name, "1") + test::CentralBytes(c));
+    EXPECT_EQ(r.Names(), std::vector<std::string>{"caf\xC3\xA9.txt"});
+    EXPECT_EQ(r.Entry(0).ExternalAttributes, 0x21u);
+}
+
 // ---- The message pump during the scan --------------------------------------------
 
 TEST_F(ScanTest, CancelThroughThePumpStopsALongScan) {

@@ -157,13 +157,18 @@ TEST(UnReduce, EmptyEntryStillReadsTheFollowerSets) {
     EXPECT_LE(result.CompressedLeft, 4);
 }
 
-// Data that ends early is completed from zero bits: with empty follower sets,
-// zero bytes.
-TEST(UnReduce, TruncatedDataIsCompletedToTheSize) {
+// Data that ends early ends the entry a few bytes past its end, however
+// large the stated size: no output is made up from zero bits.
+TEST(UnReduce, TruncatedDataEndsTheEntry) {
     TReduceWriter writer(3);
     writer.Literals("abc");
-    const auto result = DecodeLegacy(MethodOfFactor(3), 0, writer.Bytes(), 1000);
-    EXPECT_TRUE(SameBytes(result.Output, std::string("abc") + std::string(997, '\0')));
+    for (int64_t size : {int64_t{1000}, int64_t{1} << 31}) {
+        SCOPED_TRACE(size);
+        const auto result = DecodeLegacy(MethodOfFactor(3), 0, writer.Bytes(), size);
+        EXPECT_TRUE(result.Exhausted);
+        EXPECT_EQ(result.CompressedLeft, -kInputLookAhead - 1);
+        EXPECT_EQ(result.Output, "");  // the window was never flushed
+    }
 }
 
 // A final match carries the output past the size: the last block is refused.
@@ -179,10 +184,13 @@ TEST(UnReduce, MatchPastTheSizeIsRefused) {
 // (here until the run stops it) where the low 32 bits of the size would say
 // 3 bytes, or a negative count.
 TEST(UnReduce, RemainingSizeIs64Bit) {
+    TReduceWriter writer(2);
+    writer.Literals("x");
+    for (int k = 0; k < 500; ++k) writer.Match(321, 1);
+    const std::string data = writer.Bytes();
     for (int64_t size : {(int64_t{1} << 32) + 3, int64_t{1} << 31}) {
         SCOPED_TRACE(size);
         test::TMemoryDecoderRun run;
-        const std::string data = TReduceWriter(2).Bytes();
         run.Start(MethodOfFactor(2), 0, data, size);
         run.StopAfter = 100000;
         EXPECT_THROW(UnReduce(run), test::EOutputStopped);

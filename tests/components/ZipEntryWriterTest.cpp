@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "archive/zsStrings.h"
 #include "components/ZipEntryWriter.h"
+#include "components/ZipReader.h"
 #include "components/ZipWriter.h"
 #include "components/WriterTestSupport.h"
+#include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "support/ExtractTestSupport.h"
+#include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip {
@@ -38,14 +45,27 @@ TEST(WriterEntry, LevelsGiveTheirMethodAndFlagBits) {
         int method;
         int flags;
     };
-    for (const Case& c : {Case{0, 0, 4}, Case{1, 8, 4}, Case{6, 8, 0}, Case{9, 8, 2}}) {
+    const Case cases[] = {{0, 0, 4}, {1, 8, 4}, {2, 8, 4}, {3, 8, 0}, {4, 8, 0},
+                          {5, 8, 0}, {6, 8, 0}, {7, 8, 0}, {8, 8, 2}, {9, 8, 2}};
+    // One Python run lists and reads back every level's archive.
+    std::string archives;
+    std::string expected;
+    for (const Case& c : cases) {
         const std::string archive = dir / ("l" + std::to_string(c.level) + ".zip");
         ASSERT_EQ(ZipLines(archive, {dir / "t.txt"}, [&](TZipWriter& w) { w.PackLevel = c.level; }), 1);
-        const PeerEntry e = OnlyEntry(archive);
-        EXPECT_EQ(e.method, c.method) << "level " << c.level;
-        EXPECT_EQ(e.flags, c.flags) << "level " << c.level;
-        EXPECT_EQ(PythonReadsBack(archive, {{"t.txt", dir / "t.txt"}}), "") << "level " << c.level;
+        archives += " " + test::ShellQuote(archive);
+        expected += std::to_string(c.level) + " " + std::to_string(c.method) + " " + std::to_string(c.flags) + " True\n";
     }
+    const test::CommandResult python = test::RunCommand(
+        "python3 -c 'import sys, zipfile\n"
+        "want = open(sys.argv[1], \"rb\").read()\n"
+        "for level, name in enumerate(sys.argv[2:]):\n"
+        "    z = zipfile.ZipFile(name)\n"
+        "    (i,) = z.infolist()\n"
+        "    print(level, i.compress_type, i.flag_bits, z.read(i) == want)' " +
+        test::ShellQuote(dir / "t.txt") + archives);
+    EXPECT_EQ(python.exitCode, 0) << python.output;
+    EXPECT_EQ(python.output, expected);
 }
 
 TEST(WriterEntry, ANoCompressMatchIsStoredWhateverTheLevel) {
@@ -126,6 +146,35 @@ TEST(WriterEntry, StoredNamesWithAndWithoutPaths) {
     EXPECT_EQ(listing[1].compressedSize, 0);
     EXPECT_EQ(listing[1].crc, 0u);
     EXPECT_EQ(UnzipTest(withPaths).exitCode, 0);
+}
+
+// Directory modes come back where directories are made: through our own
+// reader with RecreateDirs, and through unzip. A directory line naming no
+// directory still gives its entry a mode that a peer can use.
+TEST(WriterEntry, DirectoryModesComeBackAndAMissingDirectoryGetsAUsableOne) {
+    TempDir dir;
+    test::MakeDirs(dir / "data");
+    ASSERT_EQ(::chmod((dir / "data").c_str(), 0750), 0);
+    WriteFileBytes(dir / "run.sh", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((dir / "run.sh").c_str(), 0755), 0);
+    const std::string archive = dir / "out.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "data/", dir / "run.sh", dir / "gone/"}), 3);
+
+    TZipReader reader(nullptr);
+    reader.SetZipName(archive);
+    reader.SetDestDir(dir / "ours");
+    reader.DoAll = true;
+    reader.RecreateDirs = true;
+    EXPECT_EQ(reader.UnZip(), 3);
+    ASSERT_EQ(test::RunCommand("unzip -q " + test::ShellQuote(archive) + " -d " + test::ShellQuote(dir / "unzip"))
+                  .exitCode,
+              0);
+    for (const std::string out : {"ours/", "unzip/"}) {
+        SCOPED_TRACE(out);
+        EXPECT_EQ(test::ModeOf(dir / (out + "data")), 0750);
+        EXPECT_EQ(test::ModeOf(dir / (out + "run.sh")), 0755);
+        EXPECT_EQ(test::ModeOf(dir / (out + "gone")), 0755);
+    }
 }
 
 TEST(WriterEntry, StartZipMayRenameAndSkip) {
@@ -227,6 +276,116 @@ TEST(WriterEntry, AFileThatShrinksWhileReadKeepsTheBytesRead) {
     EXPECT_EQ(UnzipTest(archive).exitCode, 0);
 }
 
+// Files of /proc cannot tell their size (lseek to the end fails) or say 0:
+// each is read to its end and stored whole. One that cannot tell may be of
+// any size, so its local header carries its sizes in a Zip64 block, from
+// the placeholder to the final form.
+TEST(WriterEntry, SourcesThatDoNotTellTheirSizeAreStoredWhole) {
+    TempDir dir;
+    const std::vector<std::string> sources = {"/proc/version", "/proc/self/cmdline", "/proc/self/status"};
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string archive = dir / ("proc" + std::to_string(level) + ".zip");
+        ASSERT_EQ(ZipLines(archive, sources, [&](TZipWriter& w) { w.PackLevel = level; }), 3);
+        const test::CommandResult check = UnzipTest(archive);
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        // The status of this process changes from one read to the next.
+        for (const std::string& source : {sources[0], sources[1]}) {
+            const std::string name = ExtractFileName(source);
+            EXPECT_EQ(test::RunCommand("unzip -p " + test::ShellQuote(archive) + " " + name).output,
+                      test::ReadFileBytes(source))
+                << name;
+        }
+        const std::vector<PeerEntry> listing = PythonInfoList(archive);
+        ASSERT_EQ(listing.size(), 3u);
+        EXPECT_GT(listing[2].size, 0);  // status
+
+        const std::string bytes = test::ReadFileBytes(archive);
+        const size_t extra = 30 + test::Get16(bytes, 26);
+        EXPECT_EQ(test::Get32(bytes, 22), 0xFFFFFFFFu);  // version: both sizes in the block
+        EXPECT_EQ(test::Get16(bytes, 28), 20u);
+        EXPECT_EQ(test::Get16(bytes, extra), 1u);
+        EXPECT_EQ(static_cast<int64_t>(test::GetLE(bytes, extra + 4, 8)), listing[0].size);
+        EXPECT_EQ(static_cast<int64_t>(test::GetLE(bytes, extra + 12, 8)), listing[0].compressedSize);
+    }
+}
+
+// A build whose source fails to read, between two sources that read well:
+// the build fails with the source's read error, and its output is gone.
+// Returns the highest percentage of the failing source seen.
+int ExpectBuildFailsReading(const TempDir& dir, const std::string& source) {
+    WriteFileBytes(dir / "before.txt", RandomBytes(70000, 21));
+    WriteFileBytes(dir / "after.txt", "after");
+    int highest = -1;
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string archive = dir / "out.zip";
+        try {
+            std::string current;
+            ZipLines(archive, {dir / "before.txt", source, dir / "after.txt"}, [&](TZipWriter& w) {
+                w.PackLevel = level;
+                w.OnStartZip = [&](TObject*, const std::string& name, std::unique_ptr<TZipHeaderInfo>&, bool&) {
+                    current = name;
+                };
+                w.OnFilePercentDone = [&](TObject*, int percent) {
+                    if (current == source) highest = std::max(highest, percent);
+                };
+            });
+            ADD_FAILURE() << "the build succeeded";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Message, "Cannot read file \"" + source + "\". " + SysErrorMessage(EIO));
+        }
+        EXPECT_FALSE(PathExists(archive));
+    }
+    return highest;
+}
+
+// Reading this process's memory from address 0 fails at the first byte.
+TEST(WriterEntry, ASourceThatFailsAtItsStartFailsTheBuild) {
+    TempDir dir;
+    ExpectBuildFailsReading(dir, "/proc/self/mem");
+}
+
+// A file system image mounted through a loop device, unmounted when the
+// object goes. Mounting needs root and loop devices.
+class TMountedImage {
+public:
+    TMountedImage(const std::string& image, const std::string& dir) : dir_(dir) {
+        test::MakeDirs(dir);
+        const test::CommandResult r =
+            test::RunCommand("mount -o loop,ro " + test::ShellQuote(image) + " " + test::ShellQuote(dir));
+        mounted_ = r.exitCode == 0;
+        if (!mounted_) error_ = r.output;
+    }
+    ~TMountedImage() {
+        if (mounted_ && test::RunCommand("umount " + test::ShellQuote(dir_)).exitCode != 0)
+            test::RunCommand("umount -l " + test::ShellQuote(dir_));
+    }
+    TMountedImage(const TMountedImage&) = delete;
+    TMountedImage& operator=(const TMountedImage&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The fixture is a squashfs image whose one file reads well for some 90 KiB
+// and then fails with an input-output error, as a failing disk does.
+TEST(WriterEntry, ASourceThatFailsInItsMiddleFailsTheBuild) {
+    TempDir dir;
+    const std::string fixture = test::FixturesDir() + "failing-source/mid-file-eio.sqfs";
+    ASSERT_TRUE(FileExists(fixture)) << fixture;
+    const TMountedImage image(fixture, dir / "mnt");
+    if (!image.Mounted()) GTEST_SKIP() << "cannot mount the squashfs image: " << image.Error();
+    const int highest = ExpectBuildFailsReading(dir, dir / "mnt/data.txt");
+    EXPECT_GT(highest, 0);  // the file was read in part
+    EXPECT_LT(highest, 100);
+}
+
 TEST(WriterEntry, Zip64IsReservedForSourcesThatMayReachFourGiB) {
     const int64_t limit = 0xFFFFFFFFLL;
     EXPECT_FALSE(ReservesZip64(0));
@@ -264,29 +423,48 @@ TEST(WriterLongTest, ASparseFilePastFourGiBBecomesAZip64Entry) {
         WriteFileBytes(path, "head");
         ASSERT_EQ(::truncate(path.c_str(), size), 0);
     }
+    // A second entry after the large one: its local header lies past 4 GiB.
+    WriteFileBytes(dir / "after.txt", "after the large one\n");
     const std::string archive = dir / "big.zip";
-    ASSERT_EQ(ZipLines(archive, {path}, [](TZipWriter& w) { w.PackLevel = 1; }), 1);
+    ASSERT_EQ(ZipLines(archive, {path, dir / "after.txt"}, [](TZipWriter& w) { w.PackLevel = 1; }), 2);
     const test::CommandResult check = UnzipTest(archive);
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    const PeerEntry e = OnlyEntry(archive);
-    EXPECT_EQ(e.size, size);
-    EXPECT_EQ(e.method, 8);
+    const std::vector<PeerEntry> listing = PythonInfoList(archive);
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing[0].size, size);
+    EXPECT_EQ(listing[0].method, 8);
+
+    // Python checks the large entry's CRC when it reaches its end.
     const test::CommandResult python = test::RunCommand(
-        "python3 -c 'import sys, zipfile, zlib\n"
+        "python3 -c 'import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
-        "crc = 0\n"
         "n = 0\n"
         "with z.open(\"sparse.bin\") as f:\n"
         "    while True:\n"
         "        b = f.read(1 << 22)\n"
         "        if not b: break\n"
         "        if n == 0 and b[:4] != b\"head\": print(\"head differs\")\n"
-        "        crc = zlib.crc32(b, crc)\n"
         "        n += len(b)\n"
         "print(n)' " +
         test::ShellQuote(archive));
     EXPECT_EQ(python.exitCode, 0) << python.output;
     EXPECT_EQ(python.output, std::to_string(size) + "\n");
+
+    // Our own reader finds both entries through their Zip64 fields and
+    // extracts the one behind the large one.
+    TZipReader reader(nullptr);
+    reader.SetZipName(archive);
+    reader.ReadZip();
+    ASSERT_EQ(reader.GetCount(), 2);
+    EXPECT_EQ(reader.GetFilename(0), "sparse.bin");
+    EXPECT_EQ(reader.GetFilename(1), "after.txt");
+    reader.SetDestDir(dir / "out");
+    reader.DoAll = true;
+    reader.OverwriteMode = Always;
+    reader.OnStartUnZip = [](TObject*, int, std::string& name, bool& skip) { skip = name.find("sparse") != std::string::npos; };
+    ASSERT_TRUE(ForceDirectories(dir / "out"));
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_EQ(test::ReadFileBytes(dir / "out/after.txt"), "after the large one\n");
 }
 
 }  // namespace

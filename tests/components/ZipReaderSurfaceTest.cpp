@@ -62,7 +62,9 @@ TEST_F(ReaderSurface, LoadedCopiesTheCodePageRuleIntoTheWorkHeader) {
     TReaderProbe reader;
     reader.OEMConvert = oemNever;
     EXPECT_EQ(reader.NewHeaderInfo()->OEMConvert, oemNever);
+    EXPECT_NE(reader.Work().OEMConvert, oemNever);
     reader.Loaded();
+    EXPECT_EQ(reader.Work().OEMConvert, oemNever);
     EXPECT_EQ(reader.GetThisVersion(), 310);
 }
 

@@ -3,7 +3,8 @@
 //   bytes 1..3   the uncompressed size, little-endian, below 256 KiB
 //   the rest     the compressed data
 // The decoder must stay inside its buffers (AddressSanitizer), come to an end
-// (libFuzzer's timeout), and never write more than the entry's size.
+// (libFuzzer's timeout), never write more than the entry's size, and ask for
+// no more than a few bytes past its data.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,11 @@ inline int FuzzOneEntry(const uint8_t* input, size_t size, uint16_t method, uint
         test::RunLegacyDecoder(run);
     } catch (const test::EOutputBeyondSize&) {
         // refused, as the extraction run refuses it
+    } catch (const EEntryDataExhausted&) {
+        // damaged: the data ended long before the output did
     }
     if (run.EntryBytesOut > entrySize || run.OutCount > kMaxBlock) std::abort();
+    if (run.CompressedLeft < -kInputLookAhead - 1) std::abort();
     return 0;
 }
 

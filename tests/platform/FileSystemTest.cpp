@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/DateTime.h"
-#include "platform/Drives.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
@@ -215,19 +214,6 @@ TEST(FileSystem, TempPathFollowsTmpdirWhenItIsADirectory) {
     EXPECT_EQ(GetTempPath(), "/tmp/");
     if (saved) ::setenv("TMPDIR", keep.c_str(), 1);
     else ::unsetenv("TMPDIR");
-}
-
-TEST(Drives, EveryPathIsOnAFixedDriveWithoutLabel) {
-    TempDir dir;
-    EXPECT_EQ(GetDriveTypeA(dir.Path()), DRIVE_FIXED);
-    std::string label = "x";
-    EXPECT_FALSE(GetVolumeInformationA(dir.Path(), label));
-    EXPECT_TRUE(label.empty());
-    uint32_t spc = 0, bps = 0, freeClusters = 0, total = 0;
-    ASSERT_TRUE(GetDiskFreeSpaceA(dir.Path(), spc, bps, freeClusters, total));
-    EXPECT_GT(uint64_t(spc) * bps, 0u);
-    EXPECT_GT(DiskFree(dir.Path()), 0);
-    EXPECT_EQ(DiskFree(dir / "missing"), -1);
 }
 
 }  // namespace

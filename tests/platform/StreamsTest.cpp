@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,31 @@ TEST(FileStream, ErrorTextNamesTheFileAndTheReason) {
         EXPECT_NE(e.Message.find(dir / "none"), std::string::npos);
         EXPECT_NE(e.Message.find("No such file"), std::string::npos);
     }
+}
+
+// A read the system refuses raises, naming the file and the reason; only
+// the end of the data gives a short count. Reading this process's memory
+// from address 0 fails with an input-output error.
+TEST(FileStream, AReadErrorRaisesAndTheEndOfTheDataDoesNot) {
+    char buffer[64];
+    TFileStream memory("/proc/self/mem", fmOpenRead);
+    try {
+        memory.Read(buffer, sizeof buffer);
+        FAIL() << "no read error";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message, "Cannot read file \"/proc/self/mem\". " + SysErrorMessage(EIO));
+    }
+
+    TempDir dir;
+    test::WriteFileBytes(dir / "short", "abc");
+    TFileStream file(dir / "short", fmOpenRead);
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 3);
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 0);
+
+    // A descriptor open for writing only cannot be read.
+    THandleStream writeOnly(::open((dir / "short").c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_THROW(writeOnly.Read(buffer, sizeof buffer), EReadError);
+    ::close(writeOnly.Handle());
 }
 
 TEST(FileStream, CreateNewNeverTouchesAnExistingFile) {

@@ -55,16 +55,55 @@ TEST(MessagePump, RunsTheHookAndSleepIsAHook) {
     SetSleepHook(nullptr);
 }
 
-TEST(CodePage, SameCodePageByDefaultWesternPairOnRequest) {
-    std::string name = "caf\xE9 \xC0";
-    CharToOemA(name);
-    EXPECT_EQ(name, "caf\xE9 \xC0");
-    SetCodePageMode(cpWestern);
-    CharToOemA(name);
-    EXPECT_EQ(name, "caf\x82 ?");  // é is 0x82 in 437; À has no form there
-    OemToCharA(name);
-    EXPECT_EQ(name, "caf\xE9 ?");
-    SetCodePageMode(cpSameCodePage);
+TEST(CodePage, OemTextBecomesUTF8) {
+    const struct {
+        std::string oem;
+        std::string utf8;
+    } cases[] = {
+        {"plain ASCII\x01\x7F", "plain ASCII\x01\x7F"},
+        {"caf\x82", "caf\xC3\xA9"},                          // é
+        {"\x9E\xE1\xFF", "\xE2\x82\xA7\xC3\x9F\xC2\xA0"},  // peseta sign, sharp s, no-break space
+        {"\xC9\xCD\xBB", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},  // box drawing
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.oem;
+        OemToCharA(text);
+        EXPECT_EQ(text, c.utf8);
+        EXPECT_TRUE(IsUTF8(text));
+    }
+}
+
+TEST(CodePage, WellFormedUTF8AndASCII) {
+    const struct {
+        std::string text;
+        bool ascii;
+        bool utf8;
+    } cases[] = {
+        {"", true, true},
+        {"a.txt", true, true},
+        {"\xC3\xA9", false, true},
+        {"\xE6\x97\xA5", false, true},
+        {"\xF0\x9F\x93\x81", false, true},
+        {"\xF4\x8F\xBF\xBF", false, true},   // U+10FFFF
+        {"\xEF\xBF\xBF", false, true},        // U+FFFF
+        {"\xE9", false, false},                 // Latin-1
+        {"\xC3", false, false},                 // cut short
+        {"\xE6\x97", false, false},
+        {"\x80", false, false},                 // lone continuation
+        {"\xC0\x80", false, false},            // overlong NUL
+        {"\xE0\x80\xAF", false, false},       // overlong "/"
+        {"\xF0\x8F\xBF\xBF", false, false},  // overlong
+        {"\xED\xA0\x80", false, false},       // surrogate
+        {"\xF4\x90\x80\x80", false, false},  // beyond U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false, false},
+        {"\xC3\x28", false, false},            // bad continuation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(IsAscii(c.text), c.ascii);
+        EXPECT_EQ(IsUTF8(c.text), c.utf8);
+    }
 }
 
 TEST(Random, GeneratorStaysInRangeAndSystemSourceFills) {

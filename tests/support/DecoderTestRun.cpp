@@ -33,7 +33,8 @@ void TMemoryDecoderRun::Start(uint16_t method, uint16_t flags, std::string_view 
 // As the extraction run does it: the data is handed out from InBuf, refilled
 // in blocks of up to 32768 bytes.
 int TMemoryDecoderRun::ReadInputByte(uint16_t& B) {
-    if (CompressedLeft-- <= 0) return 0;
+    if (CompressedLeft <= 0) return NoInputLeft();
+    --CompressedLeft;
     if (InCount == 0) {
         const size_t n = std::min<size_t>(data_.size() - dataPos_, kMaxBlock);
         std::memcpy(InBuf.get(), data_.data() + dataPos_, n);
@@ -94,6 +95,8 @@ TDecodeResult DecodeLegacy(uint16_t method, uint16_t flags, std::string_view dat
         if (!RunLegacyDecoder(run)) throw std::invalid_argument("no legacy decoder for this method");
     } catch (const EOutputBeyondSize&) {
         result.Refused = true;
+    } catch (const EEntryDataExhausted&) {
+        result.Exhausted = true;
     }
     result.Output = std::move(run.Output);
     result.CRC = run.OutputCRC();
@@ -139,44 +142,59 @@ std::string DecryptEntryData(const TLocalEntry& entry, std::string_view password
     return data;
 }
 
-std::string OneEntryZip(const std::string& name, uint16_t method, uint16_t flags, std::string_view data,
-                        uint32_t crc, int64_t uncompressedSize) {
-    auto commonFields = [&](std::string& b) {
-        Put16(b, 10);  // version needed
-        Put16(b, flags);
-        Put16(b, method);
-        Put32(b, 0x00210000);  // 1980-01-01 00:00
-        Put32(b, crc);
-        Put32(b, static_cast<uint32_t>(data.size()));
-        Put32(b, static_cast<uint32_t>(uncompressedSize));
-        Put16(b, static_cast<uint32_t>(name.size()));
-        Put16(b, 0);
-    };
+namespace {
+
+void PutCommonFields(std::string& b, const TRawEntry& e) {
+    Put16(b, 10);  // version needed
+    Put16(b, e.Flags);
+    Put16(b, e.Method);
+    Put32(b, 0x00210000);  // 1980-01-01 00:00
+    Put32(b, e.CRC);
+    Put32(b, static_cast<uint32_t>(e.Data.size()));
+    Put32(b, static_cast<uint32_t>(e.UncompressedSize));
+    Put16(b, static_cast<uint32_t>(e.Name.size()));
+    Put16(b, 0);
+}
+
+}  // namespace
+
+std::string LocalRecord(const TRawEntry& entry) {
+    std::string b;
+    Put32(b, kLocalSignature);
+    PutCommonFields(b, entry);
+    return b + entry.Name + entry.Data;
+}
+
+std::string CentralDirectory(const std::vector<std::pair<TRawEntry, uint32_t>>& entries, size_t centralStart) {
     std::string zip;
-    Put32(zip, kLocalSignature);
-    commonFields(zip);
-    zip += name;
-    zip += data;
-    const size_t centralStart = zip.size();
-    Put32(zip, 0x02014B50);
-    Put16(zip, 10);  // version made by
-    commonFields(zip);
-    Put16(zip, 0);  // comment length
-    Put16(zip, 0);  // disk
-    Put16(zip, 0);  // internal attributes
-    Put32(zip, 0);  // external attributes
-    Put32(zip, 0);  // local header offset
-    zip += name;
-    const size_t centralSize = zip.size() - centralStart;
+    for (const auto& [entry, offset] : entries) {
+        Put32(zip, 0x02014B50);
+        Put16(zip, 10);  // version made by
+        PutCommonFields(zip, entry);
+        Put16(zip, 0);  // comment length
+        Put16(zip, 0);  // disk
+        Put16(zip, 0);  // internal attributes
+        Put32(zip, 0);  // external attributes
+        Put32(zip, offset);
+        zip += entry.Name;
+    }
+    const size_t centralSize = zip.size();
     Put32(zip, 0x06054B50);
     Put16(zip, 0);
     Put16(zip, 0);
-    Put16(zip, 1);
-    Put16(zip, 1);
+    Put16(zip, static_cast<uint32_t>(entries.size()));
+    Put16(zip, static_cast<uint32_t>(entries.size()));
     Put32(zip, static_cast<uint32_t>(centralSize));
     Put32(zip, static_cast<uint32_t>(centralStart));
     Put16(zip, 0);
     return zip;
+}
+
+std::string OneEntryZip(const std::string& name, uint16_t method, uint16_t flags, std::string_view data,
+                        uint32_t crc, int64_t uncompressedSize) {
+    const TRawEntry entry{name, method, flags, std::string(data), crc, uncompressedSize};
+    const std::string local = LocalRecord(entry);
+    return local + CentralDirectory({{entry, 0}}, local.size());
 }
 
 uint32_t CRC32Of(std::string_view bytes) {

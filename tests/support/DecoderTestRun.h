@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "components/DecoderRun.h"
@@ -69,7 +70,8 @@ struct TDecodeResult {
     std::string Output;
     uint32_t CRC = 0;
     int FlushCalls = 0;
-    bool Refused = false;  // output would have passed the size
+    bool Refused = false;    // output would have passed the size
+    bool Exhausted = false;  // the decoder asked for input well past the data
     int64_t CompressedLeft = 0;
     std::vector<TNotice> Notices;
 };
@@ -96,6 +98,21 @@ std::vector<TLocalEntry> ReadLocalEntries(std::string_view archive);
 // The data of an encrypted entry deciphered with the password, its
 // encryption header taken off; throws when the header's check byte fails.
 std::string DecryptEntryData(const TLocalEntry& entry, std::string_view password);
+
+// An entry as its headers state it.
+struct TRawEntry {
+    std::string Name;
+    uint16_t Method = 0;
+    uint16_t Flags = 0;
+    std::string Data;  // as stored
+    uint32_t CRC = 0;
+    int64_t UncompressedSize = 0;
+};
+// The entry's local header followed by its data.
+std::string LocalRecord(const TRawEntry& entry);
+// The central headers of the entries, each with the offset of its local
+// header, then the end record; the directory starts at centralStart.
+std::string CentralDirectory(const std::vector<std::pair<TRawEntry, uint32_t>>& entries, size_t centralStart);
 
 // An archive of one entry, for peer tools.
 std::string OneEntryZip(const std::string& name, uint16_t method, uint16_t flags, std::string_view data,

@@ -1,0 +1,44 @@
+#include "components/EntryLayout.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace orvuzip {
+
+int64_t ExtentEnd(int64_t Start, int64_t Length) {
+    int64_t end = 0;
+    if (Length < 0 || __builtin_add_overflow(Start, Length, &end)) return std::numeric_limits<int64_t>::max();
+    return end;
+}
+
+TEntryLayout::TEntryLayout(const TSortedZip& Entries) {
+    extents_.reserve(static_cast<size_t>(Entries.Count()));
+    for (int i = 0; i < Entries.Count(); ++i) {
+        const TZipHeaderInfo& entry = *Entries.Header(i);
+        const int64_t offset = entry.GetRelativeOffset();
+        extents_.push_back({entry.GetDiskNumberStart(), offset,
+                            ExtentEnd(ExtentEnd(offset, kLocalHeaderSize), entry.GetCompressedSize())});
+    }
+    std::sort(extents_.begin(), extents_.end(), [](const TExtent& a, const TExtent& b) {
+        return a.Disk != b.Disk ? a.Disk < b.Disk : a.Offset < b.Offset;
+    });
+    for (size_t i = 1; i < extents_.size(); ++i)
+        if (extents_[i].Disk == extents_[i - 1].Disk)
+            extents_[i].ReachedEnd = std::max(extents_[i].ReachedEnd, extents_[i - 1].ReachedEnd);
+}
+
+bool TEntryLayout::Overlaps(uint32_t Disk, int64_t Offset, int64_t End) const {
+    const auto before = [](const TExtent& e, std::pair<uint32_t, int64_t> at) {
+        return e.Disk != at.first ? e.Disk < at.first : e.Offset < at.second;
+    };
+    const auto first = std::lower_bound(extents_.begin(), extents_.end(), std::pair{Disk, Offset}, before);
+    if (first != extents_.begin()) {
+        const TExtent& previous = *(first - 1);
+        if (previous.Disk == Disk && previous.ReachedEnd > Offset) return true;
+    }
+    const auto next = std::find_if(first, extents_.end(),
+                                   [&](const TExtent& e) { return e.Disk != Disk || e.Offset != Offset; });
+    return next != extents_.end() && next->Disk == Disk && next->Offset < End;
+}
+
+}  // namespace orvuzip
