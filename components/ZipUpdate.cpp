@@ -289,10 +289,6 @@ void TZipWriter::ReplaceOriginalArchive() {
 }
 
 void TZipWriter::PutInPlace(const std::string& Dest) {
-    // The new archive is as private as the one it replaces.
-    uint32_t mode = 0;
-    const bool keepMode = FileGetMode(Dest, mode);
-    if (keepMode) FileSetMode(TempArchiveName, mode);
     if (ReplaceFile(TempArchiveName, Dest)) return;
     if (const int error = errno; error != EXDEV) RaiseNotPutInPlace(Dest, error);
 
@@ -302,15 +298,23 @@ void TZipWriter::PutInPlace(const std::string& Dest) {
     try {
         TFileStream input(TempArchiveName, fmOpenRead);
         TLFNFileStream copy(copyName, fmCreateNew, false, StreamBufferSize());
+        TakeArchiveMode(copyName);
         copy.CopyFrom(input, 0);
         CloseDurably(copy);
-        if (keepMode) FileSetMode(copyName, mode);
         if (!ReplaceFile(copyName, Dest)) RaiseNotPutInPlace(Dest, errno);
     } catch (...) {
         DeleteFile(copyName);
         throw;
     }
     DeleteFile(TempArchiveName);
+}
+
+// A file that will hold the new archive gets the old archive's permissions
+// before any of its bytes are written: it is never more open than the
+// archive it replaces, also while it lies in a shared temporary directory.
+void TZipWriter::TakeArchiveMode(const std::string& FileName) {
+    uint32_t mode = 0;
+    if (FileGetMode(GetZipName(), mode)) FileSetMode(FileName, mode);
 }
 
 }  // namespace orvuzip

@@ -161,6 +161,7 @@ int TZipWriter::ProcessFiles() {
 
     TBuild build;
     Build_ = &build;
+    Updating = false;
     build.SavedBusy = ExchangeBusy(true);
     CurrentDisk = 0;
     // With PrefixCopy the component keeps its directory and view.
@@ -231,6 +232,7 @@ void TZipWriter::OpenUpdate() {
     OpenZip();
     if (!ArchiveIsStream) TempArchiveName = NewTempName(GetTempDir());
     OpenOutputArchive();
+    if (!ArchiveIsStream) TakeArchiveMode(TempArchiveName);
     UpdateExistingEntries();
 }
 

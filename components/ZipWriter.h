@@ -275,6 +275,7 @@ private:
     void TakeEntryComment(TZipHeaderInfo& Entry);
     void CountKeptBytes();
     void PutInPlace(const std::string& Dest);
+    void TakeArchiveMode(const std::string& FileName);
 
     // Entry helpers (ZipEntryWriter.cpp).
     struct TEntryOutcome;
