@@ -202,8 +202,8 @@ uint32_t CurrentDosDateTime() { return DateTimeToDosDateTime(Now()); }
 constexpr uint32_t kDefaultFileMode = 0100644;
 constexpr uint32_t kDefaultDirectoryMode = 040755;
 
-// An entry's external attributes from its source's mode and DOS attributes
-// (-1 when unknown).
+// An entry's external attributes from its source's mode (none when unknown)
+// and DOS attributes (-1 when unknown).
 uint32_t EntryAttributes(std::optional<uint32_t> mode, int dosAttributes, bool directory) {
     if (dosAttributes < 0) dosAttributes = directory ? faDirectory : faArchive;
     return UnixExternalAttributes(mode.value_or(directory ? kDefaultDirectoryMode : kDefaultFileMode),
@@ -239,15 +239,14 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
     const bool directory = FName.back() == PathDelim;
     if (directory) {
         SetDirectoryEntryFields(FName);
-    } else if (StreamMode) {
-        InputStream = DataStream;
-        CurrentHeader->DosDateTime = CurrentDosDateTime();
-        CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
-    } else if (BufferMode) {
+    } else if (StreamMode || BufferMode) {
+        if (StreamMode) InputStream = DataStream;
         // Every entry reads the memory source from its start, so that none
         // is stored with fewer bytes than the size it states.
-        MemBufferPos = MemBuffer;
-        MemBufferLeft = MemorySourceSize();
+        if (BufferMode) {
+            MemBufferPos = MemBuffer;
+            MemBufferLeft = MemorySourceSize();
+        }
         CurrentHeader->DosDateTime = CurrentDosDateTime();
         CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
     } else if (!OpenSource(FName)) {
