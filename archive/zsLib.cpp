@@ -32,7 +32,10 @@ TLFNFileStream::~TLFNFileStream() {
 
 const char* TLFNFileStream::ClassName() const { return "TLFNFileStream"; }
 
-void TLFNFileStream::SetSize(int64_t newSize) { file_->SetSize(newSize); }
+void TLFNFileStream::SetSize(int64_t newSize) {
+    file_->SetSize(newSize);
+    ForgetBasePosition();  // the file now stands at its new end
+}
 
 void TLFNFileStream::Close() {
     TS_BufferStream::Close();

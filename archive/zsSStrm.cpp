@@ -22,7 +22,40 @@ TS_BufferStream::~TS_BufferStream() { CloseQuietly(); }
 
 const char* TS_BufferStream::ClassName() const { return "TS_BufferStream"; }
 
-int64_t TS_BufferStream::BasePosition() { return base_->Seek(0, soFromCurrent); }
+int64_t TS_BufferStream::BasePosition() {
+    if (basePosition_ == kUnknownPosition) basePosition_ = base_->Seek(0, soFromCurrent);
+    return basePosition_;
+}
+
+int32_t TS_BufferStream::BaseRead(void* dest, int32_t count) {
+    const int32_t n = std::max<int32_t>(base_->Read(dest, count), 0);
+    if (basePosition_ != kUnknownPosition) basePosition_ += n;
+    return n;
+}
+
+int32_t TS_BufferStream::BaseWrite(const void* source, int32_t count) {
+    const int32_t n = std::max<int32_t>(base_->Write(source, count), 0);
+    if (n != count)
+        ForgetBasePosition();  // what a failed write leaves is the base stream's to say
+    else if (basePosition_ != kUnknownPosition)
+        basePosition_ += n;
+    return n;
+}
+
+int64_t TS_BufferStream::BaseSeek(int64_t target) {
+    const int64_t reached = base_->Seek(target, soFromBeginning);
+    basePosition_ = reached >= 0 ? reached : kUnknownPosition;
+    return reached;
+}
+
+bool TS_BufferStream::SeekInReadAhead(int64_t target) {
+    if (state_ != bufReading || readAheadChanged_) return false;
+    const int64_t start = BasePosition() - dataEnd_;  // the file position of the buffer's first byte
+    if (target < start || target > BasePosition()) return false;
+    cursor_ = static_cast<int32_t>(target - start);
+    putBackFloor_ = cursor_;
+    return true;
+}
 
 int64_t TS_BufferStream::BufferOffset() const {
     switch (state_) {
@@ -44,7 +77,7 @@ void TS_BufferStream::RaiseSeekError() const { throw Exception(LoadZipStr(IDS_SE
 
 void TS_BufferStream::GiveBackReadAhead() {
     const int64_t logical = LogicalPosition();
-    if (base_->Seek(logical, soFromBeginning) != logical) RaiseSeekError();
+    if (BaseSeek(logical) != logical) RaiseSeekError();
     cursor_ = kUnset;
     state_ = bufNone;
 }
@@ -114,8 +147,9 @@ int64_t TS_BufferStream::Seek(int64_t offset, int origin) {
     }
     if (target < 0) RaiseSeekError();
     if (target == current) return target;
+    if (SeekInReadAhead(target)) return target;
     if (state_ == bufWriting && !FlushBuffer()) RaiseSeekError();
-    const int64_t reached = base_->Seek(target, soFromBeginning);
+    const int64_t reached = BaseSeek(target);
     if (reached != target) {
         // A refused move leaves the base where it was and the read-ahead valid.
         if (reached >= 0) {
@@ -130,7 +164,7 @@ int64_t TS_BufferStream::Seek(int64_t offset, int origin) {
 }
 
 int32_t TS_BufferStream::ReadThrough(void* dest, int32_t count) {
-    const int32_t n = std::max<int32_t>(base_->Read(dest, count), 0);
+    const int32_t n = BaseRead(dest, count);
     cursor_ = kUnset;
     state_ = bufNone;
     DoFillBuffer();
@@ -139,15 +173,17 @@ int32_t TS_BufferStream::ReadThrough(void* dest, int32_t count) {
 
 int32_t TS_BufferStream::WriteThrough(const void* source, int32_t count) {
     SetLastError(0);
-    const int32_t n = std::max<int32_t>(base_->Write(source, count), 0);
+    const int32_t n = BaseWrite(source, count);
     lastFlushError_ = n == count ? 0 : GetLastError();
     DoFlushBuffer();
     return n;
 }
 
 bool TS_BufferStream::FillBuffer() {
-    const int32_t n = std::max<int32_t>(base_->Read(buffer_.get(), bufferSize_), 0);
+    const int32_t n = BaseRead(buffer_.get(), bufferSize_);
     cursor_ = 0;
+    putBackFloor_ = 0;
+    readAheadChanged_ = false;
     dataEnd_ = n;
     state_ = n > 0 ? bufReading : bufNone;
     DoFillBuffer();
@@ -159,7 +195,7 @@ bool TS_BufferStream::FlushBuffer() {
     bool complete = true;
     if (pending > 0) {
         SetLastError(0);
-        complete = base_->Write(buffer_.get(), pending) == pending;
+        complete = BaseWrite(buffer_.get(), pending) == pending;
         lastFlushError_ = complete ? 0 : GetLastError();
     }
     cursor_ = 0;
@@ -169,9 +205,11 @@ bool TS_BufferStream::FlushBuffer() {
 }
 
 void TS_BufferStream::PutBack(uint8_t ch) {
-    if (cursor_ == kUnset || cursor_ == 0) throw EStreamError(LoadZipStr(IDS_PUTBACKOVERFLOW));
+    const int32_t floor = state_ == bufReading ? putBackFloor_ : 0;
+    if (cursor_ == kUnset || cursor_ <= floor) throw EStreamError(LoadZipStr(IDS_PUTBACKOVERFLOW));
     --cursor_;
     buffer_[static_cast<size_t>(cursor_)] = ch;
+    readAheadChanged_ = true;
 }
 
 void TS_BufferStream::DoFillBuffer() {

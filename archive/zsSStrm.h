@@ -4,7 +4,10 @@
 // first writes what is pending, a write first gives back unread read-ahead.
 //
 // Pending writes reach the base stream when the buffer fills, on a seek that
-// moves, on a read, and on Close. Close reports a write the base stream did
+// moves, on a read, and on Close. A seek that lands inside the read-ahead
+// keeps it, so that reading a header and then the data behind it, or
+// stepping over a field, costs no call of the base stream; the stream keeps
+// count of the base stream's position instead of asking it. Close reports a write the base stream did
 // not take in full with EWriteError; every writer calls it before it reports
 // success. The destructor writes what is left too, but can only swallow a
 // failure.
@@ -79,11 +82,21 @@ protected:
     // that owns its base calls it before the base goes, then DetachBase.
     void CloseQuietly() noexcept;
     void DetachBase() { base_ = nullptr; }
+    // For a derived stream that moved the base stream itself: its position
+    // is asked again when next needed.
+    void ForgetBasePosition() { basePosition_ = kUnknownPosition; }
 
 private:
     static constexpr int32_t kUnset = -1;
+    static constexpr int64_t kUnknownPosition = -1;
 
     int64_t BasePosition();
+    // The base stream's calls, keeping count of its position.
+    int32_t BaseRead(void* dest, int32_t count);
+    int32_t BaseWrite(const void* source, int32_t count);
+    int64_t BaseSeek(int64_t target);
+    // Moves within the read-ahead when target lies in it; false otherwise.
+    bool SeekInReadAhead(int64_t target);
     int64_t BufferOffset() const;
     int64_t LogicalPosition();
     // Puts the base stream at the logical position and forgets the read-ahead.
@@ -95,7 +108,13 @@ private:
 
     TStream* base_;
     std::unique_ptr<uint8_t[]> buffer_;
+    int64_t basePosition_ = kUnknownPosition;
     int32_t cursor_ = kUnset;  // index of the next byte to deliver or the next free byte
+    // While reading: PutBack may not step back to or below this index (a
+    // seek that landed here counts as one that emptied the buffer), and a
+    // put-back byte makes the read-ahead differ from the base stream's bytes.
+    int32_t putBackFloor_ = 0;
+    bool readAheadChanged_ = false;
     int32_t dataEnd_ = 0;      // end of the read-ahead, or of the buffer while writing
     int32_t bufferSize_;
     TBufferState state_ = bufNone;

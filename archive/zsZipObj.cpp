@@ -307,13 +307,13 @@ bool TZipHeaderInfo::MayBeOEMName(uint16_t Flags, uint8_t Host) {
 }
 
 // A stored path as read, "/" between its parts, brought into memory.
-void TZipHeaderInfo::ReadStoredName(std::string& path, uint16_t Flags, uint8_t Host) {
-    SlashesToUnix(path);
+void TZipHeaderInfo::ReadStoredName(std::string& Path, uint16_t Flags, uint8_t Host) {
+    SlashesToUnix(Path);
     nameReadFromOEM_ = false;
     if (!MayBeOEMName(Flags, Host)) return;
-    const std::string stored = path;
-    NameFromOEM(path);
-    nameReadFromOEM_ = path != stored;
+    const std::string stored = Path;
+    NameFromOEM(Path);
+    nameReadFromOEM_ = Path != stored;
 }
 
 // The stored path: Directory + FileName with "/" between the parts, in its

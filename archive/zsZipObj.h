@@ -223,7 +223,7 @@ public:
 
 private:
     static bool MayBeOEMName(uint16_t Flags, uint8_t Host);
-    void ReadStoredName(std::string& path, uint16_t Flags, uint8_t Host);
+    void ReadStoredName(std::string& Path, uint16_t Flags, uint8_t Host);
     void CopyHeaderFields(const TZipHeaderInfo& Source);
     void SplitStoredPath(std::string path);
     std::string StoredPath();

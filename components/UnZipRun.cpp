@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "archive/zsBytes.h"
 #include "archive/zsLib.h"
@@ -56,16 +57,18 @@ std::string ContainedDirectory(const std::string& dir) {
 // read-only bit of a file (also for a Unix entry that stored no mode). An
 // entry that was a symbolic link is a plain file holding the link text here
 // and keeps the mode it was created with.
-void ApplyEntryAttributes(const std::string& path, const TZipHeaderInfo& entry, bool isDirectory) {
+// The target is a path or the handle of an open file.
+template <class TTarget>
+void ApplyEntryAttributes(const TTarget& target, const TZipHeaderInfo& entry, bool isDirectory) {
     const uint32_t unixMode = UnixModeOf(entry.ExternalAttributes);
     if (HostOf(entry.VersionMadeBy) == kHostUnix && unixMode != 0) {
         if ((unixMode & kUnixTypeMask) == kUnixSymbolicLink) return;
         uint32_t permissions = unixMode & kUnixPermissionBits;
         if (isDirectory) permissions |= kOwnerWrite;
-        FileSetMode(path, permissions);
+        FileSetMode(target, permissions);
         return;
     }
-    if (!isDirectory) FileSetAttr(path, static_cast<int>(entry.ExternalAttributes & 0xFF));
+    if (!isDirectory) FileSetAttr(target, static_cast<int>(entry.ExternalAttributes & 0xFF));
 }
 
 // NUL, CR, LF or another control byte: no name of a file made here holds one.
@@ -97,11 +100,13 @@ TDecoder DecoderFor(uint16_t method) {
 // the owner goes, whatever ended the entry.
 class TEntryOutputFile {
 public:
-    TEntryOutputFile(const std::string& target, bool flushOnClose, int32_t bufferSize) : target_(target) {
+    // The temporary names are drawn from the run's random sequence.
+    TEntryOutputFile(const std::string& target, bool flushOnClose, int32_t bufferSize, TRandomSequence& names)
+        : target_(target) {
         constexpr int kAttempts = 16;
         const std::string dir = ExtractFilePath(target);
         for (int attempt = 0; attempt < kAttempts && !stream_; ++attempt) {
-            const std::string candidate = dir + ".orvuzip-" + RandomSuffix() + ".tmp";
+            const std::string candidate = dir + ".orvuzip-" + RandomSuffix(names) + ".tmp";
             try {
                 stream_ = std::make_unique<TLFNFileStream>(candidate, fmCreateNew, flushOnClose, bufferSize);
                 name_ = candidate;
@@ -125,8 +130,14 @@ public:
     bool IsOpen() const { return stream_ != nullptr; }
 
     // Writes what is buffered and closes the file; raises when that fails.
-    void Close() {
+    // A finish step (dating the file, say) gets the open file's handle once
+    // everything is written, so that no later write changes what it set.
+    void Close(const std::function<void(int handle)>& finish = nullptr) {
         if (!stream_) return;
+        if (finish) {
+            stream_->TS_BufferStream::Close();
+            finish(stream_->Handle());
+        }
         stream_->Close();
         stream_.reset();
     }
@@ -140,15 +151,12 @@ public:
     }
 
 private:
-    static std::string RandomSuffix() {
-        uint8_t bytes[8];
-        if (!SystemRandomBytes(bytes, sizeof bytes)) throw EFCreateError("No random source for a temporary name");
+    static std::string RandomSuffix(TRandomSequence& names) {
+        uint64_t number = 0;
+        if (!names.Next(number)) throw EFCreateError("No random source for a temporary name");
         static constexpr char kHex[] = "0123456789abcdef";
-        std::string text;
-        for (uint8_t b : bytes) {
-            text += kHex[b >> 4];
-            text += kHex[b & 15];
-        }
+        std::string text(16, '0');
+        for (int k = 15; k >= 0; --k, number >>= 4) text[static_cast<size_t>(k)] = kHex[number & 15];
         return text;
     }
 
@@ -575,13 +583,20 @@ bool TUnZipRun::MayOverwrite(int Index, std::string& OutName) {
 // temporary file beside it.
 bool TUnZipRun::CreateOutputFile(int Index, const std::string& OutName) {
     TZipReader& r = reader_;
-    const bool refused = (PathExists(OutName) && !FileExists(OutName)) ||
-                         (FileExists(OutName) && (FileGetAttr(OutName) & faReadOnly) && !r.ReplaceReadOnly);
+    bool readOnly = false;
+    bool refused = false;
+    switch (InspectPath(OutName, readOnly)) {
+    case TPathKind::None: break;
+    case TPathKind::File: refused = readOnly && !r.ReplaceReadOnly; break;
+    default:  // a link counts by what it leads to
+        refused = !FileExists(OutName) || ((FileGetAttr(OutName) & faReadOnly) && !r.ReplaceReadOnly);
+    }
     if (!refused) {
         try {
             // The file grows as it is written: a stated size alone never
             // claims disk space.
-            outputFile_ = std::make_unique<TEntryOutputFile>(OutName, r.FlushFilesOnClose, r.FileBufferSize);
+            outputFile_ =
+                std::make_unique<TEntryOutputFile>(OutName, r.FlushFilesOnClose, r.FileBufferSize, tempNames_);
             OutStream = &outputFile_->Stream();
             return true;
         } catch (const Exception&) {
@@ -636,11 +651,15 @@ void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled
 
 void TUnZipRun::FinishOutput(bool DataOK) {
     if (outputFile_) {
-        outputFile_->Close();
         OutStream = nullptr;
-        if (DataOK) {
-            FileSetDate(outputFile_->Name(), static_cast<int32_t>(FixDosDateTime(WorkHeader().DosDateTime)));
-            if (reader_.RetainAttributes) ApplyEntryAttributes(outputFile_->Name(), WorkHeader(), false);
+        if (!DataOK) {
+            outputFile_->Close();
+        } else {
+            // Dated and given its attributes while open: no look-up by name.
+            outputFile_->Close([this](int handle) {
+                FileSetDate(handle, static_cast<int32_t>(FixDosDateTime(WorkHeader().DosDateTime)));
+                if (reader_.RetainAttributes) ApplyEntryAttributes(handle, WorkHeader(), false);
+            });
         }
     }
     if (reader_.BufferMode) ReleaseMemoryBuffer(DataOK);
@@ -744,7 +763,11 @@ void TUnZipRun::UnZipEntry(int Index) {
 
     if (FileOutput() && !r.TestMode) {
         const std::string dir = ExtractFileDir(OutName);
-        if (!dir.empty() && !DirExists(dir)) MakeDirectories(dir);
+        // Entries in a row mostly share their directory: it is looked at once.
+        if (!dir.empty() && dir != knownDirectory_) {
+            if (!DirExists(dir)) MakeDirectories(dir);
+            if (DirExists(dir)) knownDirectory_ = dir;
+        }
     }
 
     if (work.IsEncrypted() && !PasswordAccepted(Index)) {

@@ -15,6 +15,7 @@
 
 #include "components/DecoderRun.h"
 #include "components/ZipReader.h"
+#include "platform/Random.h"
 #include "platform/Streams.h"
 
 namespace orvuzip {
@@ -103,6 +104,8 @@ private:
     std::unique_ptr<TEntryLayout> layout_;
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
+    TRandomSequence tempNames_;   // the numbers of the entries' temporary names
+    std::string knownDirectory_;  // the output directory last found to exist
     bool dataExhausted_ = false;  // the current entry's decoder ran past its data
     bool viewRebuilt_ = false;
     TZipSortMode savedSortMode_ = ByNone;

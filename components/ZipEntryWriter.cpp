@@ -112,6 +112,9 @@ void TZipWriter::Encrypt(uint8_t* Buffer, int32_t Count) {
     else EncryptBuffer(Buffer, Count);
 }
 
+// No buffer is no bytes, whatever size is set.
+int64_t TZipWriter::MemorySourceSize() const { return MemBuffer != nullptr ? std::max<int64_t>(MemBufferSize, 0) : 0; }
+
 TStream& TZipWriter::EntryDataStream() { return SingleFileOutput() ? *OutputStream : *StagingStream; }
 
 int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
@@ -164,8 +167,9 @@ void TZipWriter::StoreInput(int64_t& BytesRead) {
 void TZipWriter::PrecomputeCRC() {
     RunningCRC = CRC32Initial;
     if (BufferMode) {
-        for (int64_t done = 0; done < MemBufferSize; done += kCRCBufferSize)
-            UpdateCRC32Buffer(MemBuffer + done, std::min<int64_t>(kCRCBufferSize, MemBufferSize - done));
+        const int64_t size = MemorySourceSize();
+        for (int64_t done = 0; done < size; done += kCRCBufferSize)
+            UpdateCRC32Buffer(MemBuffer + done, std::min<int64_t>(kCRCBufferSize, size - done));
         return;
     }
     uint8_t* const buffer = PipelineBuffers().Input.get();
@@ -198,8 +202,8 @@ uint32_t CurrentDosDateTime() { return DateTimeToDosDateTime(Now()); }
 constexpr uint32_t kDefaultFileMode = 0100644;
 constexpr uint32_t kDefaultDirectoryMode = 040755;
 
-// An entry's external attributes from its source's mode and DOS attributes
-// (-1 when unknown).
+// An entry's external attributes from its source's mode (none when unknown)
+// and DOS attributes (-1 when unknown).
 uint32_t EntryAttributes(std::optional<uint32_t> mode, int dosAttributes, bool directory) {
     if (dosAttributes < 0) dosAttributes = directory ? faDirectory : faArchive;
     return UnixExternalAttributes(mode.value_or(directory ? kDefaultDirectoryMode : kDefaultFileMode),
@@ -235,11 +239,14 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
     const bool directory = FName.back() == PathDelim;
     if (directory) {
         SetDirectoryEntryFields(FName);
-    } else if (StreamMode) {
-        InputStream = DataStream;
-        CurrentHeader->DosDateTime = CurrentDosDateTime();
-        CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
-    } else if (BufferMode) {
+    } else if (StreamMode || BufferMode) {
+        if (StreamMode) InputStream = DataStream;
+        // Every entry reads the memory source from its start, so that none
+        // is stored with fewer bytes than the size it states.
+        if (BufferMode) {
+            MemBufferPos = MemBuffer;
+            MemBufferLeft = MemorySourceSize();
+        }
         CurrentHeader->DosDateTime = CurrentDosDateTime();
         CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
     } else if (!OpenSource(FName)) {
@@ -267,7 +274,7 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
     // its end like any other, and may be of any size.
     bool sizeUnknown = false;
     if (!Directory) {
-        sourceSize = BufferMode ? MemBufferSize : GetStreamSize(*InputStream);
+        sourceSize = BufferMode ? MemorySourceSize() : GetStreamSize(*InputStream);
         sizeUnknown = sourceSize < 0;
         if (sizeUnknown) sourceSize = 0;
         CurrentHeader->SetUncompressedSize(sourceSize);

@@ -1,8 +1,11 @@
 #include "library/f_zip.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "components/ZipReader.h"
 #include "components/ZipWriter.h"
@@ -12,7 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Random.h"
-#include "platform/StringList.h"
+#include "platform/ScopeExit.h"
 #include "platform/StringUtils.h"
 
 static_assert(sizeof(bool) == 1, "the exports return a one-byte Boolean");
@@ -25,6 +28,7 @@ constexpr const char* kTargetFileKey = "TargetFile";
 constexpr const char* kSourceFileKey = "SourceFile";
 constexpr const char* kTargetFilesKey = "TargetFiles";
 constexpr const char* kResultMsgKey = "ResultMsgStr";
+constexpr const char* kBufferSizeKey = "BufferSize";
 
 // The result messages, in GBK (code page 936).
 // "压缩文件失败。"
@@ -41,44 +45,99 @@ constexpr const char* kUnCompressFailedMsg = "\xBD\xE2\xD1\xB9\xCB\xF5\xCE\xC4\x
 // "解压缩文件发生异常：", then the exception's message.
 constexpr const char* kUnCompressExceptionMsg =
     "\xBD\xE2\xD1\xB9\xCB\xF5\xCE\xC4\xBC\xFE\xB7\xA2\xC9\xFA\xD2\xEC\xB3\xA3\xA3\xBA";
+// Behind an exception message: the result did not fit the host's buffer.
+constexpr const char* kBufferTooSmallFormat = "BufferSize too small: the result needs %d bytes";
 
 constexpr int kTempNameCount = 10000;  // 0.tmp to 9999.tmp
 
-// Copies text and its terminating zero over the host's buffer.
-void WriteParamString(char* buffer, const std::string& text) { std::memcpy(buffer, text.c_str(), text.size() + 1); }
+// The host's buffer and the string it passed in. When the host says how
+// large the buffer is ("BufferSize": bytes, the terminating zero included),
+// a result goes in only where it fits; in place of one that would not, a
+// short message under "ResultMsgStr" says how much room it needs, and when
+// even that would not fit, the buffer stays as it was.
+class THostBuffer {
+public:
+    // exceptionMsg: the job's message for an exception, which the short
+    // message follows.
+    THostBuffer(char* buffer, const char* exceptionMsg)
+        : buffer_(buffer), params_(buffer), exceptionMsg_(exceptionMsg) {
+        const std::string size = GetParamValue(params_, kBufferSizeKey);
+        if (!size.empty()) size_ = StrToInt64Def(size, -1);
+    }
 
-void WriteResultMessage(char* buffer, const std::string& params, const std::string& message) {
-    WriteParamString(buffer, SetParamValue(params, kResultMsgKey, message));
-}
+    const std::string& Params() const { return params_; }
+    // False for a "BufferSize" that is no number of bytes: then nothing is
+    // known of the room, and nothing may be written.
+    bool SizeUsable() const { return !size_ || *size_ >= 0; }
+    bool Holds(const std::string& text) const { return !size_ || static_cast<int64_t>(text.size()) < *size_; }
+
+    // Writes text when it fits, else the short message; true when text
+    // itself went in.
+    bool Write(const std::string& text) const {
+        if (Holds(text)) {
+            Copy(text);
+            return true;
+        }
+        const std::string tooSmall = SetParamValue(params_, kResultMsgKey, TooSmallMessage(text));
+        if (Holds(tooSmall)) Copy(tooSmall);
+        return false;
+    }
+
+    // The host's string with "ResultMsgStr" set to message; gives false,
+    // the job's result.
+    bool Fail(const std::string& message) const {
+        Write(SetParamValue(params_, kResultMsgKey, message));
+        return false;
+    }
+
+    // Gives false with the short message, for a result that would not fit.
+    bool FailTooLarge(const std::string& text) const { return Fail(TooSmallMessage(text)); }
+
+private:
+    std::string TooSmallMessage(const std::string& text) const {
+        return exceptionMsg_ + Format(kBufferTooSmallFormat, {static_cast<int64_t>(text.size()) + 1});
+    }
+    void Copy(const std::string& text) const { std::memcpy(buffer_, text.c_str(), text.size() + 1); }
+
+    char* buffer_;
+    std::string params_;
+    std::string exceptionMsg_;
+    std::optional<int64_t> size_;
+};
 
 // A name dir + N + ".tmp" under which nothing exists, not even a dangling
-// link. The search starts at a random N, from a generator seeded anew from
-// the clock, and tries each of the names once.
-std::string FreeTempName(const std::string& dir) {
+// link, and that is none of reserved (the paths a call will write). The
+// search starts at a random N, from a generator seeded anew from the clock,
+// and tries each of the names once.
+std::string FreeTempName(const std::string& dir, const std::unordered_set<std::string>& reserved = {}) {
     Randomize();
     const int first = Random(kTempNameCount);
     for (int i = 0; i < kTempNameCount; ++i) {
         std::string name = dir + IntToStr((first + i) % kTempNameCount) + ".tmp";
-        if (!PathExists(name)) return name;
+        if (!PathExists(name) && !reserved.contains(name)) return name;
     }
-    throw Exception("No free temporary name in \"" + dir + "\": 0.tmp to 9999.tmp all exist");
+    throw Exception("No free temporary name in \"" + dir + "\": 0.tmp to 9999.tmp all exist" +
+                    (reserved.empty() ? "" : " or are written by the archive's entries"));
 }
 
-bool CompressWith(TZipWriter& writer, const std::string& params, char* buffer) {
-    writer.FilesList().SetText(GetParamValue(params, kSourceFilesKey));
-    const std::string target = GetParamValue(params, kTargetFileKey);
+bool CompressWith(TZipWriter& writer, const THostBuffer& host) {
+    writer.FilesList().SetText(GetParamValue(host.Params(), kSourceFilesKey));
+    const std::string target = GetParamValue(host.Params(), kTargetFileKey);
     const std::string dir = ExtractFilePath(target);
     ForceDirectories(dir);  // a directory that could not be made fails the build below
     const std::string temp = FreeTempName(dir);
     writer.SetZipName(temp);
-    if (writer.Zip() == 0) {
-        WriteResultMessage(buffer, params, kCompressFailedMsg);
-        return false;
-    }
+    const int count = writer.Zip();
+    // The build made the temporary archive; a failed call does not leave it.
+    bool replaced = false;
+    const ScopeExit removeTemp([&] {
+        if (!replaced) DeleteFile(temp);
+    });
+    if (count == 0) return host.Fail(kCompressFailedMsg);
     // The old target stays in place until the new archive replaces it in one step.
-    if (ReplaceFile(temp, target) || ReplaceFile(temp, target)) return true;
-    WriteResultMessage(buffer, params, kCompressRenameFailedMsg + Format(kRenameFailedFormat, {temp, target}));
-    return false;
+    replaced = ReplaceFile(temp, target) || ReplaceFile(temp, target);
+    if (replaced) return true;
+    return host.Fail(kCompressRenameFailedMsg + Format(kRenameFailedFormat, {temp, target}));
 }
 
 // The archive of an uncompress call, and where it is while the call runs:
@@ -103,10 +162,11 @@ public:
         return SameText(path, first_) || SameFile(path, first_);
     }
 
-    // Moves the archive to a free temporary name in dir (empty or ending in
-    // "/"); a failed move shows when the archive is opened by that name.
-    void MoveAside(const std::string& dir) {
-        const std::string temp = FreeTempName(dir);
+    // Moves the archive to a temporary name in dir (empty or ending in "/")
+    // that is free and none of the paths the entries are written to; a
+    // failed move shows when the archive is opened by that name.
+    void MoveAside(const std::string& dir, const std::unordered_set<std::string>& entryPaths) {
+        const std::string temp = FreeTempName(dir, entryPaths);
         RenameFile(current_, temp);
         current_ = temp;
     }
@@ -117,44 +177,61 @@ private:
 };
 
 // The destination directory: "TargetFiles" when it names a file, or a
-// directory that exists or could be made; else the archive's own directory,
-// which is the current one for an archive named without a directory.
+// directory that exists or could be made; the archive's own directory, the
+// current one for an archive named without a directory, only when it is
+// empty.
 std::string DestinationOf(const std::string& dest, const std::string& zipName) {
-    if (!dest.empty() && (FileExists(dest) || ForceDirectories(dest))) return dest;
-    const std::string dir = ExtractFilePath(zipName);
-    return dir.empty() ? std::string(".") : dir;
-}
-
-// The path of every entry in the destination, one line each ending in CR LF,
-// moving the archive aside when an entry would land on it.
-std::string PredictOutputPaths(const TZipReader& reader, TArchivePlace& archive) {
-    const int count = reader.GetCount();
-    if (count == 0) return std::string();
-    const std::string dir = reader.GetDestDir() + PathDelim;
-    TStringList paths;
-    for (int index = 0; index < count; ++index) {
-        const std::string path = dir + reader.GetFilename(index);
-        paths.Add(path);
-        if (!archive.MovedAside() && archive.IsOverwrittenBy(path)) archive.MoveAside(dir);
+    if (dest.empty()) {
+        const std::string dir = ExtractFilePath(zipName);
+        return dir.empty() ? std::string(".") : dir;
     }
-    return paths.GetText();
+    if (FileExists(dest) || ForceDirectories(dest)) return dest;
+    throw EInOutError("Unable to create directory", 0);
 }
 
-bool UnCompressWith(TZipReader& reader, TArchivePlace& archive, const std::string& params, char* buffer) {
+// The directory in which the entries land, ending in "/".
+std::string EntryDirectory(const TZipReader& reader) { return reader.GetDestDir() + PathDelim; }
+
+// A name as the path list shows it: each byte below 0x20 (which no name of
+// an extracted file holds) as "_", so that each line is one path.
+std::string ShownName(std::string name) {
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '_');
+    return name;
+}
+
+// The path of every entry in the destination, one line each ending in CR LF.
+std::string PathListText(const TZipReader& reader) {
+    const std::string dir = EntryDirectory(reader);
+    std::string text;
+    for (int index = 0; index < reader.GetCount(); ++index) text += dir + ShownName(reader.GetFilename(index)) + "\r\n";
+    return text;
+}
+
+// Moves the archive aside when an entry would land on it.
+void MoveAsideWhenOverwritten(const TZipReader& reader, TArchivePlace& archive) {
+    const std::string dir = EntryDirectory(reader);
+    std::unordered_set<std::string> paths;
+    for (int index = 0; index < reader.GetCount(); ++index) paths.insert(dir + reader.GetFilename(index));
+    if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return archive.IsOverwrittenBy(p); }))
+        archive.MoveAside(dir, paths);
+}
+
+bool UnCompressWith(TZipReader& reader, TArchivePlace& archive, const THostBuffer& host) {
     reader.DoAll = true;
-    reader.SetZipName(GetParamValue(params, kSourceFileKey));
+    reader.SetZipName(GetParamValue(host.Params(), kSourceFileKey));
     archive.SetFirstName(reader.GetZipName());
-    reader.SetDestDir(DestinationOf(GetParamValue(params, kTargetFilesKey), reader.GetZipName()));
+    reader.SetDestDir(DestinationOf(GetParamValue(host.Params(), kTargetFilesKey), reader.GetZipName()));
     reader.ReadZip();
-    const std::string paths = PredictOutputPaths(reader, archive);
+    // The list of paths is known before anything is extracted: one that
+    // would not fit the host's buffer stops the call here.
+    const std::string result = SetParamValue(host.Params(), kTargetFilesKey, PathListText(reader));
+    if (!host.Holds(result)) return host.FailTooLarge(result);
+    MoveAsideWhenOverwritten(reader, archive);
     reader.SetZipName(archive.CurrentName());
     reader.OverwriteMode = Always;
-    if (reader.UnZip() == 0) {
-        WriteResultMessage(buffer, params, kUnCompressFailedMsg);
-        return false;
-    }
-    WriteParamString(buffer, SetParamValue(params, kTargetFilesKey, paths));
-    return true;
+    if (reader.UnZip() == 0) return host.Fail(kUnCompressFailedMsg);
+    return host.Write(result);
 }
 
 // Runs one job of a fresh TImplCompress on the host's buffer. Anything that
@@ -179,25 +256,25 @@ bool TBaseCompress::UnCompress(char*&) { throw EAbstractError("Abstract Error");
 const char* TImplCompress::ClassName() const { return "TImplCompress"; }
 
 bool TImplCompress::Compress(char*& Param) {
-    const std::string params(Param);
+    const THostBuffer host(Param, kCompressExceptionMsg);
+    if (!host.SizeUsable()) return false;
     const auto writer = std::make_unique<TZipWriter>(nullptr);
     try {
-        return CompressWith(*writer, params, Param);
+        return CompressWith(*writer, host);
     } catch (const Exception& e) {
-        WriteResultMessage(Param, params, kCompressExceptionMsg + e.Message);
-        return false;
+        return host.Fail(kCompressExceptionMsg + e.Message);
     }
 }
 
 bool TImplCompress::UnCompress(char*& Param) {
-    const std::string params(Param);
+    const THostBuffer host(Param, kUnCompressExceptionMsg);
+    if (!host.SizeUsable()) return false;
     TArchivePlace archive;  // outlives the component, so the archive is closed before it moves back
     const auto reader = std::make_unique<TZipReader>(nullptr);
     try {
-        return UnCompressWith(*reader, archive, params, Param);
+        return UnCompressWith(*reader, archive, host);
     } catch (const Exception& e) {
-        WriteResultMessage(Param, params, kUnCompressExceptionMsg + e.Message);
-        return false;
+        return host.Fail(kUnCompressExceptionMsg + e.Message);
     }
 }
 

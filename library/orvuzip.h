@@ -10,10 +10,14 @@
  *               directory line per line) and "TargetFile" (the archive to
  *               create or replace).
  *   UnCompress  reads "SourceFile" (the archive) and "TargetFiles" (the
- *               destination directory; empty for the archive's own
- *               directory) and extracts every entry under its file name
- *               alone. On success it replaces "TargetFiles" with the paths
- *               of the entries, each line ending in CR LF.
+ *               destination directory, made when it does not exist; empty
+ *               for the archive's own directory) and extracts every entry
+ *               under its file name alone. On success it replaces
+ *               "TargetFiles" with the paths of the entries, each line
+ *               ending in CR LF (a byte below 0x20 in an entry's name shows
+ *               as "_"; no file is made for such an entry).
+ *   Both read  "BufferSize" (optional, decimal): the size of the caller's
+ *               buffer in bytes, its terminating zero included.
  *
  * The result is true on success. On a failure while the call works it sets
  * "ResultMsgStr" to a GBK (code page 936) message, followed for exceptions
@@ -21,11 +25,19 @@
  *
  * The caller's contract:
  *   - The rewritten string is copied back into the caller's buffer, at the
- *     address *Param, followed by a zero byte. No size is passed: the buffer
- *     must hold the parameter string with its longest result set, that is
- *     the string passed in plus "ResultMsgStr=" with a message of a few
- *     hundred bytes and the file names it quotes, or, for UnCompress, plus
- *     the full path list (one destination path and CR LF per entry).
+ *     address *Param, followed by a zero byte.
+ *   - Pass "BufferSize". Nothing is then written at or beyond that many
+ *     bytes: a result that would not fit gives false, with "ResultMsgStr"
+ *     set to a short message that names the size the result needs (for
+ *     UnCompress, before anything is extracted); when even that would not
+ *     fit, the buffer stays as it was. A "BufferSize" that is not a decimal
+ *     number gives false, and the call does nothing.
+ *   - Without "BufferSize", the buffer must hold the parameter string with
+ *     its longest result set, that is the string passed in plus
+ *     "ResultMsgStr=" with a message of a few hundred bytes and the file
+ *     names it quotes, or, for UnCompress, plus the full path list (one
+ *     destination path and CR LF per entry), which an archive's entries
+ *     can make as long as they like.
  *   - The pointer itself is never changed. A null Param or *Param gives
  *     false and writes nothing; a failure that prevents the call from even
  *     starting its work gives false and leaves the buffer as it was.

@@ -185,18 +185,38 @@ int FileGetAttr(const std::string& path) {
     return info.attr;
 }
 
+namespace {
+// The mode with the read-only attribute applied.
+mode_t WithReadOnly(mode_t current, int attr) {
+    mode_t mode = current & 07777;
+    if (attr & faReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    return mode;
+}
+}  // namespace
+
 int FileSetAttr(const std::string& path, int attr) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
-    mode_t mode = st.st_mode & 07777;
-    if (attr & faReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else mode |= S_IWUSR;
+    const mode_t mode = WithReadOnly(st.st_mode, attr);
     if (mode == (st.st_mode & 07777)) return 0;
     return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+int FileSetAttr(int handle, int attr) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return errno;
+    const mode_t mode = WithReadOnly(st.st_mode, attr);
+    if (mode == (st.st_mode & 07777)) return 0;
+    return ::fchmod(handle, mode) == 0 ? 0 : errno;
+}
+
 int FileSetMode(const std::string& path, uint32_t mode) {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0 ? 0 : errno;
+}
+
+int FileSetMode(int handle, uint32_t mode) {
+    return ::fchmod(handle, static_cast<mode_t>(mode & 0777)) == 0 ? 0 : errno;
 }
 
 bool FileGetMode(const std::string& path, uint32_t& mode) {
@@ -232,6 +252,16 @@ bool DirectoryExists(const std::string& path) {
 bool PathExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+TPathKind InspectPath(const std::string& path, bool& readOnly) {
+    struct stat st {};
+    readOnly = false;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return TPathKind::None;
+    if (S_ISLNK(st.st_mode)) return TPathKind::Link;
+    if (!S_ISREG(st.st_mode)) return TPathKind::Other;
+    readOnly = (st.st_mode & S_IWUSR) == 0;
+    return TPathKind::File;
 }
 
 int64_t FileSizeOf(const std::string& path) {

@@ -66,11 +66,14 @@ void FindClose(TSearchRec& rec);
 
 // Attributes of a file or directory, or -1 when it cannot be found.
 int FileGetAttr(const std::string& path);
-// Applies the read-only bit (the owner write bit); 0 or an error code.
+// Applies the read-only bit (the owner write bit) to a path or an open
+// file; 0 or an error code.
 int FileSetAttr(const std::string& path, int attr);
-// Sets the permission bits of a file or directory to mode & 0777 (never
-// set-user-ID, set-group-ID or sticky); 0 or an error code.
+int FileSetAttr(int handle, int attr);
+// Sets the permission bits of a file or directory, or of an open file, to
+// mode & 0777 (never set-user-ID, set-group-ID or sticky); 0 or an error code.
 int FileSetMode(const std::string& path, uint32_t mode);
+int FileSetMode(int handle, uint32_t mode);
 // The permission bits (mode & 0777) of a file or directory, links followed;
 // false when it cannot be found.
 bool FileGetMode(const std::string& path, uint32_t& mode);
@@ -82,6 +85,10 @@ bool FileStatMode(int handle, uint32_t& mode);
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);  // a directory (links followed)
 bool PathExists(const std::string& path);       // anything at all, links not followed
+// What a path names, links not followed, in one look-up: nothing, a regular
+// file (readOnly then tells its owner write bit), a link, or anything else.
+enum class TPathKind { None, File, Link, Other };
+TPathKind InspectPath(const std::string& path, bool& readOnly);
 int64_t FileSizeOf(const std::string& path);    // -1 when not a regular file
 // True when both names lead to the same file (device and inode).
 bool SameFile(const std::string& a, const std::string& b);

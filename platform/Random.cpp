@@ -38,4 +38,17 @@ bool SystemRandomBytes(void* buffer, size_t count) {
     return true;
 }
 
+bool TRandomSequence::Next(uint64_t& value) {
+    if (!seeded_) {
+        if (!SystemRandomBytes(&state_, sizeof state_)) return false;
+        seeded_ = true;
+    }
+    // SplitMix64: every seed gives a sequence of full period.
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    value = z ^ (z >> 31);
+    return true;
+}
+
 }  // namespace orvuzip

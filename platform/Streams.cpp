@@ -144,6 +144,13 @@ int RefusalOf(const struct stat& st, uint16_t mode) {
 int OpenRegularFile(const std::string& fileName, uint16_t mode) {
     if (const int refusal = DriveRefusal(fileName, WantsWrite(mode)); refusal != 0)
         RaiseOpenError(mode, fileName, refusal);
+    // A file made new here is a regular file that nothing else opened: it
+    // needs neither the test nor the guard against blocking on a FIFO.
+    if (mode == fmCreateNew) {
+        const int fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+        if (fd < 0) RaiseOpenError(mode, fileName, errno);
+        return fd;
+    }
     // Truncating must not happen before the file was found acceptable.
     const bool truncate = mode == fmCreate;
     int flags = OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK;

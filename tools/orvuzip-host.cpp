@@ -75,6 +75,26 @@ std::string ParamValue(const std::string& params, std::string_view name) {
     return s.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
+// Params with "BufferSize" set to size: any such item given is dropped and
+// the real size appended, so that the library never writes past the buffer.
+std::string WithBufferSize(const std::string& params, size_t size) {
+    const std::string_view name = "buffersize";
+    std::string kept;
+    size_t start = 0;
+    while (start <= params.size()) {
+        size_t end = params.find(';', start);
+        if (end == std::string::npos) end = params.size();
+        const std::string item = params.substr(start, end - start);
+        const std::string itemName = item.substr(0, item.find('='));
+        const bool sizeItem = std::equal(itemName.begin(), itemName.end(), name.begin(), name.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (!sizeItem && !item.empty()) kept += (kept.empty() ? "" : ";") + item;
+        start = end + 1;
+    }
+    return kept + (kept.empty() ? "" : ";") + "BufferSize=" + std::to_string(size);
+}
+
 // An ample buffer for the rewritten string: the result messages need little,
 // the path list of UnCompress at most one destination path per entry, and
 // every entry takes more than 46 bytes of its archive.
@@ -181,6 +201,7 @@ int main(int argc, char** argv) {
     }
 
     const size_t size = AmpleBufferSize(function, params);
+    params = WithBufferSize(params, size);
     const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::calloc(size, 1)), &std::free);
     if (!buffer) {
         std::fprintf(stderr, "orvuzip-host: no memory for a buffer of %zu bytes\n", size);

@@ -138,6 +138,56 @@ TEST(BufferStream, PutBack) {
     EXPECT_THROW(stream.PutBack('x'), EStreamError);
 }
 
+// A memory stream that counts the calls made of it.
+class CountingStream : public TMemoryStream {
+public:
+    int reads = 0;
+    int seeks = 0;
+
+    int32_t Read(void* buffer, int32_t count) override {
+        ++reads;
+        return TMemoryStream::Read(buffer, count);
+    }
+    int64_t Seek(int64_t offset, int origin) override {
+        ++seeks;
+        return TMemoryStream::Seek(offset, origin);
+    }
+};
+
+// A seek that lands in the read-ahead keeps it: no call of the base stream,
+// the bytes of the new position, and PutBack refuses to step back over the
+// landing point as after any moving seek. A put-back byte is never read
+// again after a seek: the base stream is asked instead.
+TEST(BufferStream, SeekIntoTheReadAheadKeepsIt) {
+    CountingStream base;
+    Fill(base, Bytes0To99());
+    TS_BufferStream stream(&base, 16);
+    EXPECT_EQ(ReadString(stream, 4), std::string("\0\1\2\3", 4));
+    EXPECT_EQ(stream.GetPosition(), 4);  // asks the base stream once
+    const int seeksAfterFirstRead = base.seeks;
+    EXPECT_EQ(stream.Seek(2, soFromBeginning), 2);
+    EXPECT_EQ(ReadString(stream, 2), "\2\3");
+    EXPECT_EQ(stream.Seek(10, soFromCurrent), 14);
+    EXPECT_EQ(ReadString(stream, 2), "\16\17");
+    EXPECT_EQ(stream.Seek(16, soFromBeginning), 16);  // the end of the read-ahead
+    EXPECT_EQ(stream.GetPosition(), 16);
+    EXPECT_EQ(base.reads, 1);
+    EXPECT_EQ(base.seeks, seeksAfterFirstRead);
+
+    stream.Seek(5, soFromBeginning);
+    EXPECT_THROW(stream.PutBack('x'), EStreamError);
+    ReadString(stream, 2);
+    stream.PutBack('x');
+    EXPECT_EQ(ReadString(stream, 1), "x");
+    stream.Seek(6, soFromBeginning);
+    EXPECT_EQ(ReadString(stream, 1), "\6");
+    EXPECT_EQ(base.reads, 2);
+
+    stream.Seek(40, soFromBeginning);
+    EXPECT_EQ(ReadString(stream, 1), "(");
+    EXPECT_EQ(base.reads, 3);
+}
+
 TEST(BufferStream, SizeCountsPendingWritesBeforeTheyReachTheBase) {
     TMemoryStream base;
     TS_BufferStream stream(&base, 16);

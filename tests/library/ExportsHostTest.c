@@ -235,15 +235,12 @@ static void compress_nothing_to_pack(void) {
         const char* dir = in_scratch(fmt("empty%zu/", i));
         const char* params = fmt("%s%sTargetFile=%sx.zip", fmt(sources[i], scratch), *sources[i] ? ";" : "", dir);
         expect_call(Compress, params, false, fmt("%s;ResultMsgStr=" MSG_COMPRESS_FAILED, params));
-        const char* temp = only_temp_file(dir);
-        struct stat st;
-        CHECK(temp != NULL && stat(temp, &st) == 0 && st.st_size == 22);
-        CHECK(!is_file(fmt("%sx.zip", dir)));
+        CHECK(count_entries(dir) == 0); /* the empty temporary archive does not stay */
     }
 }
 
 static void compress_target_not_replaceable(void) {
-    current_case = "Compress onto a directory: both renames fail, the old target stays";
+    current_case = "Compress onto a directory: both renames fail, the old target stays, the new archive goes";
     make_dir(in_scratch("dirtarget"));
     make_dir(in_scratch("dirtarget/x.zip"));
     write_text(in_scratch("dirtarget/x.zip/kept"), "kept");
@@ -254,14 +251,7 @@ static void compress_target_not_replaceable(void) {
     const char* prefix = fmt("%s;ResultMsgStr=" MSG_COMPRESS_RENAME "sName:%sdirtarget/", params, scratch);
     const char* suffix = fmt(".tmp  sDstName:%s", target);
     CHECK(starts_with(rewritten, prefix) && ends_with(rewritten, suffix));
-    const char* temp = only_temp_file(in_scratch("dirtarget/"));
-    CHECK(temp != NULL);
-    if (temp != NULL) {
-        CHECK(strstr(rewritten, fmt("sName:%s  ", temp)) != NULL);
-        size_t size = 0;
-        const char* archive = read_file(temp, &size);
-        CHECK(archive != NULL && memcmp(archive, "PK\3\4", 4) == 0);
-    }
+    CHECK(count_entries(in_scratch("dirtarget")) == 1);
     CHECK(is_file(in_scratch("dirtarget/x.zip/kept")));
 }
 
@@ -410,6 +400,93 @@ static void uncompress_in_current_directory(void) {
 
 /* ---- the buffer contract ---- */
 
+/* Calls fn on base followed by ";BufferSize=" and room in five digits, in a
+ * buffer of canaries: no byte at room or behind it may change, and what the
+ * call wrote must end within room. Returns the rewritten string in
+ * *rewritten, and in *params the string passed. */
+static bool call_sized(Export fn, const char* base, size_t room, const char** params, const char** rewritten) {
+    *params = fmt("%s;BufferSize=%05zu", base, room);
+    memset(buffer, kCanary, sizeof buffer);
+    memcpy(buffer, *params, strlen(*params) + 1);
+    char* pointer = buffer;
+    const bool result = fn(&pointer);
+    bool canaries = true;
+    for (size_t i = room; i < sizeof buffer; ++i)
+        if ((unsigned char)buffer[i] != kCanary && i > strlen(*params)) canaries = false;
+    CHECK(canaries);
+    CHECK(memchr(buffer, '\0', room) != NULL);
+    *rewritten = fmt("%s", buffer);
+    return result;
+}
+
+/* many.zip: 30 entries whose path list is far longer than any message. */
+static void make_many_archive(void) {
+    make_dir(in_scratch("many"));
+    for (int i = 0; i < 30; ++i) write_text(in_scratch(fmt("many/entry-with-a-rather-long-name-%02d.txt", i)), "m");
+    run(fmt("cd '%smany' && zip -q -X '%smany.zip' entry-*", scratch, scratch));
+}
+
+/* The string of a successful UnCompress of many.zip into dest. */
+static const char* many_unpacked(const char* dest, size_t room) {
+    const char* list = "";
+    for (int i = 0; i < 30; ++i) list = fmt("%s%s/entry-with-a-rather-long-name-%02d.txt\r\n", list, dest, i);
+    return fmt("SourceFile=%smany.zip;TargetFiles=%s;BufferSize=%05zu", scratch, list, room);
+}
+
+static void buffer_size(void) {
+    make_many_archive();
+    const char *params = NULL, *rewritten = NULL;
+
+    current_case = "UnCompress whose result just fits BufferSize";
+    const char* dest = in_scratch("sized1");
+    const char* base = fmt("SourceFile=%smany.zip;TargetFiles=%s", scratch, dest);
+    size_t room = strlen(many_unpacked(dest, 0)) + 1;
+    CHECK(call_sized(UnCompress, base, room, &params, &rewritten));
+    expect_text(rewritten, many_unpacked(dest, room));
+    CHECK(count_entries(dest) == 30);
+
+    current_case = "UnCompress whose result is one byte too long: a short message, nothing extracted";
+    dest = in_scratch("sized2");
+    base = fmt("SourceFile=%smany.zip;TargetFiles=%s", scratch, dest);
+    room = strlen(many_unpacked(dest, 0));
+    CHECK(!call_sized(UnCompress, base, room, &params, &rewritten));
+    expect_text(rewritten,
+                fmt("%s;ResultMsgStr=" MSG_UNCOMPRESS_EXCEPTION "BufferSize too small: the result needs %zu bytes", params, room + 1));
+    CHECK(count_entries(dest) == 0);
+
+    current_case = "UnCompress where not even the short message fits: the buffer stays as it was";
+    dest = in_scratch("sized3");
+    base = fmt("SourceFile=%smany.zip;TargetFiles=%s", scratch, dest);
+    room = strlen(base) + strlen(";BufferSize=00000") + 1;
+    CHECK(!call_sized(UnCompress, base, room, &params, &rewritten));
+    expect_text(rewritten, params);
+    CHECK(count_entries(dest) == 0);
+
+    current_case = "Compress whose message does not fit: the short message in its place";
+    write_text(in_scratch("blocker"), "a file");
+    const char* target = in_scratch("blocker/a-target-with-a-name-long-enough-to-make-the-message-longer-than-the-room.zip");
+    base = fmt("SourceFiles=%sa.txt;TargetFile=%s", scratch, target);
+    room = strlen(base) + strlen(";BufferSize=00000;ResultMsgStr=" MSG_COMPRESS_EXCEPTION) +
+           strlen("BufferSize too small: the result needs 00000 bytes") + 1;
+    CHECK(!call_sized(Compress, base, room, &params, &rewritten));
+    CHECK(starts_with(rewritten, fmt("%s;ResultMsgStr=" MSG_COMPRESS_EXCEPTION "BufferSize too small: the result needs ", params)));
+    CHECK(ends_with(rewritten, " bytes"));
+
+    const char* unusable[] = {"", "abc", "-5", "12x"};
+    for (size_t i = 0; i < sizeof unusable / sizeof unusable[0]; ++i) {
+        current_case = fmt("a BufferSize that is no size: \"%s\" gives false and changes nothing", unusable[i]);
+        dest = in_scratch(fmt("unsized%zu", i));
+        params = fmt("SourceFile=%smany.zip;TargetFiles=%s;BufferSize=%s", scratch, dest, unusable[i]);
+        const bool usable = unusable[i][0] == '\0'; /* an empty value says nothing */
+        CHECK(call(UnCompress, params, &rewritten) == usable);
+        if (!usable) expect_text(rewritten, params);
+        CHECK(count_entries(dest) == (usable ? 30 : -1));
+        params = fmt("SourceFiles=%sa.txt;TargetFile=%sx%zu.zip;BufferSize=%s", scratch, in_scratch("sized5/"), i, unusable[i]);
+        CHECK(call(Compress, params, &rewritten) == usable);
+        expect_text(rewritten, params);
+    }
+}
+
 static void null_pointers(void) {
     current_case = "null pointers";
     char* null_string = NULL;
@@ -457,6 +534,7 @@ int main(int argc, char** argv) {
     uncompress_same_names();
     uncompress_failures();
     uncompress_in_current_directory();
+    buffer_size();
 
     dlclose(library);
     if (failures == 0) run(fmt("rm -rf '%s'", scratch));

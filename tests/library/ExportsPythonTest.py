@@ -155,6 +155,38 @@ class RoundTrips(Scratch):
                 self.assert_unpacked(dest, files)
 
 
+class ResultBuffer(Scratch):
+    """A host that says how large its buffer is, as the README's example does."""
+
+    def sized_uncompress(self, archive: bytes, dest: bytes, size: int):
+        params = b"SourceFile=" + escape(archive) + b";TargetFiles=" + escape(dest) + b";BufferSize=%d" % size
+        buffer = ctypes.create_string_buffer(params, size)
+        pointer = ctypes.cast(buffer, ctypes.c_char_p)
+        return LIBRARY.UnCompress(ctypes.byref(pointer)), buffer.value, params
+
+    def test_a_path_list_longer_than_the_buffer(self):
+        # 6000 entries with long names: a path list of more than 1 MiB
+        archive = self.path(b"long-names.zip")
+        names = ["%04d-" % i + "n" * 180 for i in range(6000)]
+        with zipfile.ZipFile(archive.decode(), "w") as z:
+            for name in names:
+                z.writestr(name, b"")
+        dest = self.path(b"out")
+        result, rewritten, params = self.sized_uncompress(archive, dest, 1 << 20)
+        self.assertFalse(result)
+        prefix = params + b";ResultMsgStr=" + "解压缩文件发生异常：".encode("gbk") + b"BufferSize too small: the result needs "
+        self.assertTrue(rewritten.startswith(prefix) and rewritten.endswith(b" bytes"), rewritten[:300])
+        self.assertEqual(os.listdir(dest), [])  # nothing extracted
+
+        # as much room as the message asked for (and a little for the digits of BufferSize)
+        needed = int(rewritten[len(prefix):-len(b" bytes")])
+        result, rewritten, params = self.sized_uncompress(archive, dest, needed + 8)
+        self.assertTrue(result, rewritten[:300])
+        listed = rewritten.split(b";TargetFiles=")[1].split(b";BufferSize=")[0]
+        self.assertEqual(listed, b"".join(os.path.join(dest, n.encode()) + b"\r\n" for n in names))
+        self.assertEqual(len(os.listdir(dest)), len(names))
+
+
 class ResultMessages(Scratch):
     """Each of the five messages, as GBK bytes derived from its Chinese text."""
 

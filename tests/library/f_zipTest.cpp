@@ -2,6 +2,7 @@
 // can raise a failure that is not one of the engine's exceptions: it passes
 // the job's handler, and the export returns false with the buffer as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "library/orvuzip.h"
 #include "platform/FileSystem.h"
 #include "platform/UserInterface.h"
+#include "support/ExtractTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip {
@@ -86,6 +88,89 @@ TEST(Exports, ForeignFailureInUnCompressMovesTheArchiveBack) {
     EXPECT_TRUE(call.buffer == Untouched(params)) << call.buffer.c_str();
     EXPECT_EQ(test::ReadFileBytes(first), archive);
     EXPECT_EQ(TempNamesIn(dir.Path()), 0);
+}
+
+// The result messages, in GBK: "压缩文件发生异常：" and "解压缩文件发生异常：".
+constexpr const char* kCompressException = "\xD1\xB9\xCB\xF5\xCE\xC4\xBC\xFE\xB7\xA2\xC9\xFA\xD2\xEC\xB3\xA3\xA3\xBA";
+constexpr const char* kUnCompressException =
+    "\xBD\xE2\xD1\xB9\xCB\xF5\xCE\xC4\xBC\xFE\xB7\xA2\xC9\xFA\xD2\xEC\xB3\xA3\xA3\xBA";
+
+// The rewritten string, up to its terminating zero.
+std::string Rewritten(const CallResult& call) { return call.buffer.c_str(); }
+
+TEST(Exports, ASourceThatFailsToReadFailsCompressAndLeavesNoArchive) {
+    TempDir dir;
+    test::WriteFileBytes(dir / "a.txt", "a");
+    const std::string params = "SourceFiles=" + dir / "a.txt" + "\r\n/proc/self/mem;TargetFile=" + dir / "out/x.zip";
+    const CallResult call = CallExport(&Compress, params);
+    EXPECT_FALSE(call.result);
+    EXPECT_EQ(Rewritten(call), params + ";ResultMsgStr=" + kCompressException +
+                                   "Cannot read file \"/proc/self/mem\". Input/output error");
+    EXPECT_EQ(test::ListTree(dir / "out"), std::vector<std::string>{});
+}
+
+// Entries that the archive's temporary names would be: the archive is moved
+// aside only under a name that no entry writes and that is free, and when
+// there is none the call fails before anything is moved or written.
+TEST(Exports, TheArchiveMovedAsideTakesNoNameOfItsEntries) {
+    TempDir dir;
+    for (int n = 0; n < 9998; ++n) test::WriteFileBytes(dir / (std::to_string(n) + ".tmp"), "");
+    struct Case {
+        std::vector<std::string> entries;
+        bool fails;
+    };
+    for (const Case& c : {Case{{"a.zip", "9998.tmp", "9999.tmp"}, true}, Case{{"a.zip", "9998.tmp"}, false}}) {
+        SCOPED_TRACE(c.entries.size());
+        std::vector<test::TPyEntry> entries;
+        for (const std::string& name : c.entries) entries.push_back({name, "entry " + name, 0});
+        ASSERT_TRUE(test::ZipWithPython(dir / "a.zip", entries));
+        const std::string archive = test::ReadFileBytes(dir / "a.zip");
+        const std::string params = "SourceFile=" + dir / "a.zip" + ";TargetFiles=";
+        const CallResult call = CallExport(&UnCompress, params);
+        EXPECT_EQ(call.result, !c.fails) << Rewritten(call);
+        if (c.fails) {
+            EXPECT_EQ(Rewritten(call), params + ";ResultMsgStr=" + kUnCompressException + "No free temporary name in \"" +
+                                           dir.Path() + "\": 0.tmp to 9999.tmp all exist or are written by the archive's entries");
+            EXPECT_EQ(test::ReadFileBytes(dir / "a.zip"), archive);
+            EXPECT_FALSE(PathExists(dir / "9998.tmp"));
+        } else {
+            EXPECT_EQ(test::ReadFileBytes(dir / "9999.tmp"), archive);  // moved aside, whole
+            EXPECT_EQ(test::ReadFileBytes(dir / "9998.tmp"), "entry 9998.tmp");
+            EXPECT_EQ(test::ReadFileBytes(dir / "a.zip"), "entry a.zip");
+            ASSERT_EQ(::unlink((dir / "9998.tmp").c_str()), 0);
+            ASSERT_EQ(::unlink((dir / "9999.tmp").c_str()), 0);
+        }
+        EXPECT_EQ(TempNamesIn(dir.Path()), 9998);
+    }
+}
+
+// Only an empty "TargetFiles" means the archive's directory: one that cannot
+// be made fails the call, and nothing is extracted anywhere.
+TEST(Exports, ATargetDirectoryThatCannotBeMadeFailsUnCompress) {
+    TempDir dir;
+    ASSERT_TRUE(test::ZipWithPython(dir / "in/a.zip", {{"x.txt", "x", 0}}));
+    test::WriteFileBytes(dir / "afile", "a file");
+    for (const std::string& dest : {dir / "afile/sub", dir / std::string(300, 'n') + "/sub"}) {
+        const std::string params = "SourceFile=" + dir / "in/a.zip" + ";TargetFiles=" + dest;
+        const CallResult call = CallExport(&UnCompress, params);
+        EXPECT_FALSE(call.result);
+        EXPECT_EQ(Rewritten(call), params + ";ResultMsgStr=" + kUnCompressException + "Unable to create directory");
+    }
+    EXPECT_EQ(test::ListTree(dir / "in"), std::vector<std::string>{"a.zip"});
+}
+
+// A name holding CR, LF or another control byte makes no file, and is listed
+// with "_" in place of each such byte: one line per entry.
+TEST(Exports, ThePathListShowsControlBytesAsUnderscores) {
+    TempDir dir;
+    ASSERT_TRUE(test::ZipWithPython(dir / "a.zip", {{"cr\rlf\n.txt", "1", 0}, {"tab\t", "2", 0}, {"ok.txt", "3", 0}}));
+    const std::string params = "SourceFile=" + dir / "a.zip" + ";TargetFiles=" + dir / "out";
+    const CallResult call = CallExport(&UnCompress, params);
+    EXPECT_TRUE(call.result);
+    const std::string out = dir / "out/";
+    EXPECT_EQ(Rewritten(call), "SourceFile=" + dir / "a.zip" + ";TargetFiles=" + out + "cr_lf_.txt\r\n" + out + "tab_\r\n" +
+                                   out + "ok.txt\r\n");
+    EXPECT_EQ(test::ListTree(out), std::vector<std::string>{"ok.txt"});
 }
 
 }  // namespace

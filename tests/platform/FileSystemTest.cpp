@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +167,43 @@ TEST(FileSystem, ReadOnlyAttributeIsTheOwnerWriteBit) {
     ASSERT_EQ(FileSetAttr(path, faArchive), 0);
     EXPECT_EQ(FileGetAttr(path), faArchive);
     EXPECT_EQ(FileGetAttr(dir / "none"), -1);
+}
+
+// An open file takes its attributes and mode through its handle as a path does.
+TEST(FileSystem, AttributesAndModeOfAnOpenFile) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    test::WriteFileBytes(path, "x");
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FileSetAttr(fd, faReadOnly), 0);
+    EXPECT_EQ(FileGetAttr(path), faReadOnly | faArchive);
+    EXPECT_EQ(FileSetMode(fd, 04751), 0);
+    uint32_t mode = 0;
+    ASSERT_TRUE(FileStatMode(path, mode));
+    EXPECT_EQ(mode & 07777, 0751u);
+    ::close(fd);
+}
+
+TEST(FileSystem, InspectPathLooksOnceWithoutFollowingLinks) {
+    TempDir dir;
+    test::WriteFileBytes(dir / "file", "x");
+    test::WriteFileBytes(dir / "locked", "x");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0444), 0);
+    ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        TPathKind kind;
+        bool readOnly;
+    } cases[] = {{"missing", TPathKind::None, false}, {"file", TPathKind::File, false},
+                 {"locked", TPathKind::File, true},   {"link", TPathKind::Link, false},
+                 {"sub", TPathKind::Other, false}};
+    for (const auto& c : cases) {
+        bool readOnly = !c.readOnly;
+        EXPECT_EQ(InspectPath(dir / c.name, readOnly), c.kind) << c.name;
+        EXPECT_EQ(readOnly, c.readOnly) << c.name;
+    }
 }
 
 TEST(FileSystem, PathParts) {
