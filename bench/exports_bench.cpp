@@ -29,7 +29,6 @@
 // --benchmark_filter=Unpack/small runs one part alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -46,9 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchChild.h"
 #include "bench/BenchCorpus.h"
-
-extern char** environ;
 
 namespace {
 
@@ -77,36 +75,11 @@ std::map<std::string, int64_t> g_corpusTotal;
 
 // ---- child processes
 
-struct ChildRun {
-    int exitCode = -1;
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long peakKiB = 0;
-};
+using orvuzip::bench::ChildRun;
 
 // Runs args through peak_rss, which reports the child's own peak.
 ChildRun RunChild(const std::vector<std::string>& command) {
-    const std::string peakFile = g_settings.work + "/peak_rss.txt";
-    std::vector<std::string> args = {ORVUZIP_PEAK_RSS, peakFile};
-    args.insert(args.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ChildRun run;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream(peakFile) >> run.peakKiB >> run.cpuSeconds;
-    return run;
+    return orvuzip::bench::RunChild(ORVUZIP_PEAK_RSS, g_settings.work + "/peak_rss.txt", command);
 }
 
 bool HaveProgram(const std::string& name) { return RunChild({"sh", "-c", "command -v " + name}).exitCode == 0; }

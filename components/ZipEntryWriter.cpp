@@ -112,6 +112,9 @@ void TZipWriter::Encrypt(uint8_t* Buffer, int32_t Count) {
     else EncryptBuffer(Buffer, Count);
 }
 
+// No buffer is no bytes, whatever size is set.
+int64_t TZipWriter::MemorySourceSize() const { return MemBuffer != nullptr ? std::max<int64_t>(MemBufferSize, 0) : 0; }
+
 TStream& TZipWriter::EntryDataStream() { return SingleFileOutput() ? *OutputStream : *StagingStream; }
 
 int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
@@ -164,8 +167,9 @@ void TZipWriter::StoreInput(int64_t& BytesRead) {
 void TZipWriter::PrecomputeCRC() {
     RunningCRC = CRC32Initial;
     if (BufferMode) {
-        for (int64_t done = 0; done < MemBufferSize; done += kCRCBufferSize)
-            UpdateCRC32Buffer(MemBuffer + done, std::min<int64_t>(kCRCBufferSize, MemBufferSize - done));
+        const int64_t size = MemorySourceSize();
+        for (int64_t done = 0; done < size; done += kCRCBufferSize)
+            UpdateCRC32Buffer(MemBuffer + done, std::min<int64_t>(kCRCBufferSize, size - done));
         return;
     }
     uint8_t* const buffer = PipelineBuffers().Input.get();
@@ -237,6 +241,12 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
         SetDirectoryEntryFields(FName);
     } else if (StreamMode || BufferMode) {
         if (StreamMode) InputStream = DataStream;
+        // Every entry reads the memory source from its start, so that none
+        // is stored with fewer bytes than the size it states.
+        if (BufferMode) {
+            MemBufferPos = MemBuffer;
+            MemBufferLeft = MemorySourceSize();
+        }
         CurrentHeader->DosDateTime = CurrentDosDateTime();
         CurrentHeader->ExternalAttributes = EntryAttributes(std::nullopt, -1, false);
     } else if (!OpenSource(FName)) {
@@ -264,7 +274,7 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
     // its end like any other, and may be of any size.
     bool sizeUnknown = false;
     if (!Directory) {
-        sourceSize = BufferMode ? MemBufferSize : GetStreamSize(*InputStream);
+        sourceSize = BufferMode ? MemorySourceSize() : GetStreamSize(*InputStream);
         sizeUnknown = sourceSize < 0;
         if (sizeUnknown) sourceSize = 0;
         CurrentHeader->SetUncompressedSize(sourceSize);

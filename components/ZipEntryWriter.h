@@ -17,11 +17,13 @@ inline constexpr int32_t kCRCBufferSize = 8192;
 // The least buffer of the writer's file streams.
 inline constexpr int32_t kStreamBufferSize = 0x10000;
 
-// The movers' two blocks: the store and CRC passes use the first.
+// The movers' two blocks: the store and CRC passes use the first. The copy
+// of kept entries has a larger block of its own, made when it is first needed.
 struct TPipelineBuffers {
     TPipelineBuffers();
     std::unique_ptr<uint8_t[]> Input;
     std::unique_ptr<uint8_t[]> Output;
+    std::unique_ptr<uint8_t[]> Copy;
 };
 
 // Whether the local header of a source of this size carries a Zip64 block

@@ -287,6 +287,16 @@ void TZipReader::StoreZipName(const std::string& NewName) {
     ArchiveIsStream = false;
 }
 
+void TZipReader::SetArchiveStream(std::unique_ptr<TStream> Stream) {
+    RefuseNameChangeWhileBusy();
+    FreeDirectory();
+    ArchiveDate = 0;
+    EndCentral->Clear();
+    RecoveryMode = false;
+    ZipStream = std::move(Stream);
+    ArchiveIsStream = ZipStream != nullptr;
+}
+
 void TZipReader::RefuseNameChangeWhileBusy() const {
     if (Busy_ || Unzipping_) throw EZipException("Cannot change the zip file name while the archive is in use");
 }

@@ -92,6 +92,13 @@ public:
 
     const std::string& GetZipName() const { return ZipName_; }
     virtual void SetZipName(const std::string& Value);
+    // The archive as a caller's stream instead of a file: the component takes
+    // it over and frees it in the end, reads the directory from it and never
+    // closes it between operations; a writer rebuilds it. ZipName is kept.
+    // A null stream goes back to the file that ZipName names.
+    void SetArchiveStream(std::unique_ptr<TStream> Stream);
+    TStream* GetArchiveStream() const { return ZipStream.get(); }
+
     const std::string& GetDestDir() const { return DestDir_; }
     void SetDestDir(const std::string& Value);
     const std::string& GetRootDir() const { return RootDir_; }

@@ -24,6 +24,7 @@ enum class TZipWriter::TEntryFate : uint8_t { Kept, Replaced, Deleted };
 namespace {
 
 constexpr int64_t kCopyChunk = 0x4000;
+constexpr int64_t kCopyBlock = 16 * kCopyChunk;
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr int kLocalTimeOffset = 10;
@@ -247,38 +248,47 @@ void TZipWriter::CopyExistingEntry() {
     out.WriteBuffer(w.Data(), static_cast<int64_t>(w.Size()));
 }
 
+// The bytes move in blocks of several chunks, one read and one write each,
+// while the percentages and the message pump come once per chunk as if each
+// chunk were copied alone.
 void TZipWriter::CopyWithProgress(TStream& Source, TStream& Dest, int64_t Count) {
-    uint8_t* const buffer = PipelineBuffers().Input.get();
+    TPipelineBuffers& buffers = PipelineBuffers();
+    if (!buffers.Copy) buffers.Copy = std::make_unique_for_overwrite<uint8_t[]>(kCopyBlock);
+    uint8_t* const block = buffers.Copy.get();
     for (int64_t remaining = Count; remaining > 0;) {
-        const int64_t k = std::min(remaining, kCopyChunk);
-        Source.ReadBuffer(buffer, k);
-        Dest.WriteBuffer(buffer, k);
-        if (OnFilePercentDone) OnFilePercentDone(this, Percentage(Count, Count - remaining + k));
-        if (OnTotalPercentDone) {
-            BytesDone += k;
-            OnTotalPercentDone(this, Percentage(TotalBytes, BytesDone));
+        const int64_t n = std::min<int64_t>(remaining, kCopyBlock);
+        Source.ReadBuffer(block, n);
+        Dest.WriteBuffer(block, n);
+        for (int64_t done = 0; done < n; done += kCopyChunk) {
+            const int64_t k = std::min(n - done, kCopyChunk);
+            if (OnFilePercentDone) OnFilePercentDone(this, Percentage(Count, Count - remaining + k));
+            if (OnTotalPercentDone) {
+                BytesDone += k;
+                OnTotalPercentDone(this, Percentage(TotalBytes, BytesDone));
+            }
+            if (DoProcessMessages) ProcessPendingMessages();
+            remaining -= k;
         }
-        if (DoProcessMessages) ProcessPendingMessages();
-        remaining -= k;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Putting the new archive in place
 
-// The complete, closed temporary archive replaces the old one in a single
-// rename, so that the name holds the old archive or the new one and never
+// The complete, closed temporary archive replaces the old one (or takes
+// AlternateZipName, leaving the old one) in a single rename, so that the name holds the old archive or the new one and never
 // anything else. Any failure leaves the old archive as it was and raises;
 // the build then removes the temporary archive.
 void TZipWriter::ReplaceOriginalArchive() {
+    if (ArchiveIsStream) {
+        // The new archive, built in memory, becomes the component's archive stream.
+        ZipStream = std::move(OutputMemory_);
+        return;
+    }
     PutInPlace(AlternateZipName.empty() ? GetZipName() : AlternateZipName);
 }
 
 void TZipWriter::PutInPlace(const std::string& Dest) {
-    // The new archive is as private as the one it replaces.
-    uint32_t mode = 0;
-    const bool keepMode = FileGetMode(Dest, mode);
-    if (keepMode) FileSetMode(TempArchiveName, mode);
     if (ReplaceFile(TempArchiveName, Dest)) return;
     if (const int error = errno; error != EXDEV) RaiseNotPutInPlace(Dest, error);
 
@@ -288,15 +298,23 @@ void TZipWriter::PutInPlace(const std::string& Dest) {
     try {
         TFileStream input(TempArchiveName, fmOpenRead);
         TLFNFileStream copy(copyName, fmCreateNew, false, StreamBufferSize());
+        TakeArchiveMode(copyName);
         copy.CopyFrom(input, 0);
         CloseDurably(copy);
-        if (keepMode) FileSetMode(copyName, mode);
         if (!ReplaceFile(copyName, Dest)) RaiseNotPutInPlace(Dest, errno);
     } catch (...) {
         DeleteFile(copyName);
         throw;
     }
     DeleteFile(TempArchiveName);
+}
+
+// A file that will hold the new archive gets the old archive's permissions
+// before any of its bytes are written: it is never more open than the
+// archive it replaces, also while it lies in a shared temporary directory.
+void TZipWriter::TakeArchiveMode(const std::string& FileName) {
+    uint32_t mode = 0;
+    if (FileGetMode(GetZipName(), mode)) FileSetMode(FileName, mode);
 }
 
 }  // namespace orvuzip

@@ -11,8 +11,8 @@ namespace orvuzip {
 namespace {
 
 constexpr const char* kBlankZipName = "Zip file name is blank";
+constexpr const char* kNoArchiveStream = "The archive is a stream, but no stream is set";
 constexpr const char* kNoMultiPart = "Spanned and split archives cannot be written by this version";
-constexpr const char* kNoStreamBuild = "Stream and prefix builds are not supported by this version";
 
 }  // namespace
 
@@ -161,8 +161,14 @@ int TZipWriter::ProcessFiles() {
 
     TBuild build;
     Build_ = &build;
+    Updating = false;
     build.SavedBusy = ExchangeBusy(true);
     CurrentDisk = 0;
+    // With PrefixCopy the component keeps its directory and view.
+    if (PrefixCopy) {
+        build.SavedView = std::move(SortedView_);
+        build.ViewOf = Entries.get();
+    }
     SortedView_.reset();
     SortedEntries = Entries.get();
     build.SavedSortMode = SortMode;
@@ -202,28 +208,31 @@ void TZipWriter::RunBuild(TBuild& Build) {
 }
 
 // A new archive is written under its own name; an existing one is rebuilt
-// into a temporary archive that takes its place once it is complete. The
-// stream and multi-part roads refuse before anything is named, created or
-// deleted.
+// into a temporary archive that takes its place once it is complete. An
+// archive that is a caller's stream is rebuilt in memory when it holds
+// anything, and written into directly when it is empty. The multi-part
+// roads refuse before anything is named, created or deleted.
 void TZipWriter::ChooseRoadAndOpen() {
-    if (StreamMode || PrefixCopy || ArchiveIsStream) throw EZipException(kNoStreamBuild);
     if (!SingleFileOutput()) throw EZipException(kNoMultiPart);
-    if (FileExists(GetZipName())) {
+    if (ArchiveIsStream && !ZipStream) throw EZipException(kNoArchiveStream);
+    if (ArchiveIsStream ? GetStreamSize(*ZipStream) > 0 : FileExists(GetZipName())) {
         OpenUpdate();
         return;
     }
-    TempArchiveName = GetZipName();
+    if (!ArchiveIsStream) TempArchiveName = GetZipName();
     Updating = false;
     OpenOutputArchive();
 }
 
 // The old directory is loaded before the output is opened, so that the new
-// end record starts from the old one, comment included.
+// end record starts from the old one, comment included. A stream that holds
+// no archive fails here, before anything is written into it.
 void TZipWriter::OpenUpdate() {
     Updating = true;
     OpenZip();
-    TempArchiveName = NewTempName(GetTempDir());
+    if (!ArchiveIsStream) TempArchiveName = NewTempName(GetTempDir());
     OpenOutputArchive();
+    if (!ArchiveIsStream) TakeArchiveMode(TempArchiveName);
     UpdateExistingEntries();
 }
 
@@ -238,11 +247,21 @@ std::string TZipWriter::NewTempName(const std::string& Dir) {
 }
 
 void TZipWriter::OpenOutputArchive() {
-    // Created exclusively: whatever appeared under the name in the meantime
-    // (a file, a link) is never truncated or followed.
-    OutputFile_ = std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
-    OutputCreated_ = true;
-    OutputStream = OutputFile_.get();
+    if (!ArchiveIsStream) {
+        // Created exclusively: whatever appeared under the name in the
+        // meantime (a file, a link) is never truncated or followed.
+        OutputFile_ =
+            std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
+        OutputCreated_ = true;
+        OutputStream = OutputFile_.get();
+    } else if (Updating) {
+        OutputMemory_ = std::make_unique<TMemoryStream>();
+        OutputStream = OutputMemory_.get();
+    } else {
+        OutputStream = ZipStream.get();
+        OutputStream->SetPosition(0);
+    }
+    if (PrefixCopy && PrefixStream) OutputStream->CopyFrom(*PrefixStream, 0);
 
     const int64_t capacity = int64_t{FilesList_->Count()} + (Entries ? Entries->Count() : 0);
     NewEntriesByName = std::make_unique<TSortedZip>(dhError);
@@ -266,8 +285,36 @@ void TZipWriter::OpenOutputArchive() {
 
 void TZipWriter::ZipListedFiles() {
     if (DeleteMode) return;
+    if (StreamMode) {
+        ZipStreams();
+        return;
+    }
     const int count = FilesList_->Count();
     for (int index = 0; index < count; ++index) ZipListedFile(index);
+}
+
+// Stream mode: DataStream is the entry named by the one line of FilesList;
+// OnGetNextStream hands over the next stream and its name until it gives
+// none. A stream the update pass has already taken is not added again.
+void TZipWriter::ZipStreams() {
+    while (DataStream != nullptr) {
+        if (FilesList_->Count() > 0) ZipListedFile(0);
+        ReleaseDataStream();
+        if (!OnGetNextStream) break;
+        FilesList_->Clear();
+        std::string nextFileName;
+        OnGetNextStream(this, DataStream, nextFileName);
+        if (DataStream == nullptr) break;
+        DataStream->SetPosition(0);
+        FilesList_->Add(nextFileName);
+    }
+}
+
+// With OwnsDataStream the build frees each stream it has zipped: the caller
+// hands it over as an object made with new.
+void TZipWriter::ReleaseDataStream() {
+    if (OwnsDataStream) std::unique_ptr<TStream>(DataStream).reset();
+    DataStream = nullptr;
 }
 
 bool TZipWriter::ZipListedFile(int Index) {
@@ -351,40 +398,62 @@ void CloseDurably(TLFNFileStream& File) {
 }
 
 void TZipWriter::FinishOutput() {
-    CloseDurably(*OutputFile_);
-    OutputFile_.reset();
+    if (OutputFile_) {
+        CloseDurably(*OutputFile_);
+        OutputFile_.reset();
+    }
     OutputStream = nullptr;
 }
 
 void TZipWriter::AdoptNewArchive(TBuild& Build) {
-    if (Updating) {
-        // The old archive is closed and forgotten; the name now holds the new one.
+    if (Updating && !PrefixCopy) {
+        // The old archive is closed and forgotten; the name (or the stream)
+        // now holds the new one.
         const std::string name = GetZipName();
         ClearZip();
-        StoreZipName(name);
+        if (!ArchiveIsStream) StoreZipName(name);
     }
     if (Build.DisposeList) DisposeSourceFiles(*Build.DisposeList);
-    EndCentral->Assign(NewEndCentral.get());
-    FreeDirectory();
-    Entries = std::move(NewEntries);
-    SortedEntries = Entries.get();
-    SortMode = ByNone;
-    ArchiveDate = GetFileDateTime(GetZipName());
-    if (Build.SavedSortMode == ByName) {
-        SortedView_ = std::move(NewEntriesByName);
-        SortedEntries = SortedView_.get();
-        SortMode = ByName;
-    } else if (Build.SavedSortMode != ByNone) {
-        Sort(Build.SavedSortMode);
+    if (PrefixCopy) {
+        NewEntries.reset();
+        RestoreView(Build);
+    } else {
+        EndCentral->Assign(NewEndCentral.get());
+        FreeDirectory();
+        Entries = std::move(NewEntries);
+        SortedEntries = Entries.get();
+        SortMode = ByNone;
+        if (!ArchiveIsStream) ArchiveDate = GetFileDateTime(GetZipName());
+        if (Build.SavedSortMode == ByName) {
+            SortedView_ = std::move(NewEntriesByName);
+            SortedEntries = SortedView_.get();
+            SortMode = ByName;
+        } else if (Build.SavedSortMode != ByNone) {
+            Sort(Build.SavedSortMode);
+        }
     }
     SetNumDisks(CurrentDisk + 1);
     if (OnTotalPercentDone) OnTotalPercentDone(this, 100);
 }
 
-// Only an output that this build created is deleted.
+// The view that PrefixCopy kept, while it still shows the loaded directory;
+// a directory loaded afresh during the build gets a new one.
+void TZipWriter::RestoreView(TBuild& Build) {
+    if (Build.SavedView && Build.ViewOf == Entries.get()) {
+        SortedView_ = std::move(Build.SavedView);
+        SortedEntries = SortedView_.get();
+    } else if (Build.SavedSortMode != ByNone) {
+        Sort(Build.SavedSortMode);
+    }
+}
+
+// Only an output that this build created is deleted; a caller's empty
+// stream that the build wrote into is emptied again.
 void TZipWriter::AbandonOutput() {
     NewEntries.reset();
     OutputFile_.reset();
+    OutputMemory_.reset();
+    if (ArchiveIsStream && OutputStream == ZipStream.get() && OutputStream != nullptr) OutputStream->SetSize(0);
     OutputStream = nullptr;
     if (OutputCreated_) DeleteFile(TempArchiveName);
 }
@@ -398,10 +467,15 @@ void TZipWriter::RestoreAfterBuild(TBuild& Build) {
     OutputCreated_ = false;
     Build_ = nullptr;
     PipelineBuffers_.reset();
+    if (Build.SavedView) RestoreView(Build);
     CloseZip();
-    ExchangeBusy(Build.SavedBusy);
-    FilesList_->Clear();
-    ExchangeUnzipping(Build.SavedUnzipping);
+    const ScopeExit restore([this, &Build] {
+        ExchangeBusy(Build.SavedBusy);
+        FilesList_->Clear();
+        ExchangeUnzipping(Build.SavedUnzipping);
+    });
+    // The directory of a caller's stream is read from what it now holds.
+    if (ArchiveIsStream) LoadDirectory(ZipStream.get());
 }
 
 void TZipWriter::DisposeSourceFiles(const TStrings& Sources) {

@@ -200,6 +200,8 @@ protected:
     // The buffer size of the archive and staging streams.
     int32_t StreamBufferSize() const;
     bool SingleFileOutput() const { return GetMultiMode() == mmNone; }
+    // The bytes of the memory source of buffer mode.
+    int64_t MemorySourceSize() const;
     // The stream entry data goes to: the archive, or the staging file.
     TStream& EntryDataStream();
 
@@ -227,6 +229,8 @@ private:
         bool SavedKeepZipOpen = false;
         TZipSortMode SavedSortMode = ByNone;
         std::unique_ptr<TStringList> DisposeList;  // the sources written, with Dispose
+        std::unique_ptr<TSortedZip> SavedView;     // the view PrefixCopy keeps
+        const TSortedZip* ViewOf = nullptr;        // the directory that view shows
     };
     void RunBuild(TBuild& Build);
     void ChooseRoadAndOpen();
@@ -236,6 +240,9 @@ private:
     // A name for a new file in Dir, free when this returns; raises when none can be had.
     std::string NewTempName(const std::string& Dir);
     void ZipListedFiles();
+    void ZipStreams();
+    void ReleaseDataStream();
+    void RestoreView(TBuild& Build);
     void WriteCentralDirectory();
     static void NoteCentralRecord(TZipHeaderInfo& Header, int64_t RecordStart);
     void WriteEndRecord();
@@ -268,6 +275,7 @@ private:
     void TakeEntryComment(TZipHeaderInfo& Entry);
     void CountKeptBytes();
     void PutInPlace(const std::string& Dest);
+    void TakeArchiveMode(const std::string& FileName);
 
     // Entry helpers (ZipEntryWriter.cpp).
     struct TEntryOutcome;
@@ -293,6 +301,7 @@ private:
     bool StoreVolumes_ = false;
 
     std::unique_ptr<TLFNFileStream> OutputFile_;  // owns OutputStream when it is a file
+    std::unique_ptr<TMemoryStream> OutputMemory_;  // owns it while a caller's stream is rebuilt
     bool OutputCreated_ = false;                  // this build created TempArchiveName
     std::unique_ptr<TFileStream> OwnedInput_;      // owns InputStream when it is a file
     TBuild* Build_ = nullptr;                      // the build that runs

@@ -491,6 +491,32 @@ TEST_F(UpdateFailure, ADamagedOldArchiveIsLeftAlone) {
     ExpectOldArchiveAndNoTemporaryFile("damaged");
 }
 
+// The temporary archive in a shared directory is as private as the archive
+// it will replace, from its first byte on.
+TEST(UpdatePlacement, TheTemporaryArchiveIsNoMoreOpenThanTheOldOne) {
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", "secret");
+    const std::string archive = dir / "t.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
+    ::chmod(archive.c_str(), 0600);
+    MakeDirs(dir / "shared");
+    WriteFileBytes(dir / "b.txt", "b");
+    std::vector<uint32_t> modes;
+    ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) {
+        w.TempPath = dir / "shared";
+        w.OnUpdate = [&](TObject*, TUpdateAction, int) {
+            for (const auto& entry : fs::directory_iterator(dir / "shared")) {
+                uint32_t mode = 0;
+                if (FileGetMode(entry.path().string(), mode)) modes.push_back(mode);
+            }
+        };
+    });
+    EXPECT_EQ(modes, std::vector<uint32_t>{0600});
+    uint32_t mode = 0;
+    ASSERT_TRUE(FileGetMode(archive, mode));
+    EXPECT_EQ(mode, 0600u);
+}
+
 // A temporary directory on another file system: the new archive is copied
 // beside the old one, then renamed over it.
 TEST(UpdatePlacement, FromAnotherFileSystem) {
