@@ -11,6 +11,7 @@
 #include "archive/zsMatch.h"
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
+#include "components/EntryLayout.h"
 #include "components/ZipEntryWriter.h"
 #include "components/ZipSelection.h"
 #include "components/ZipWriter.h"
@@ -53,6 +54,8 @@ bool KeepsDataDescriptor(const TZipHeaderInfo& Header) { return Header.IsEncrypt
     throw EFCreateError("Cannot put the new archive in place of " + Dest + ": " + SysErrorMessage(Error));
 }
 
+[[noreturn]] void RaiseOverlap() { throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE) + " (entries overlap)"); }
+
 [[noreturn]] void RaiseMissingLocalHeader(const TZipHeaderInfo& Header) {
     throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE) + " (no local header for " + Header.Directory() +
                       Header.FileName() + ")");
@@ -65,6 +68,7 @@ bool KeepsDataDescriptor(const TZipHeaderInfo& Header) { return Header.IsEncrypt
 
 void TZipWriter::UpdateExistingEntries() {
     if (!Entries) return;
+    RefuseOverlappingEntries();
     CountKeptBytes();
     for (int i = 0; i < Entries->Count(); ++i) {
         TZipHeaderInfo& entry = *Entries->Header(i);
@@ -91,7 +95,7 @@ void TZipWriter::UpdateExistingEntries() {
             if (OnDeleteEntry) OnDeleteEntry(this, entry.Directory() + entry.FileName(), skip);
             if (!skip) {
                 ++Build_->Count;
-                TotalBytes -= entry.GetCompressedSize();
+                TotalBytes -= CopiedBytes(entry);
                 fate = TEntryFate::Deleted;
             }
         } else if (FilesList_->Count() > 0) {
@@ -101,6 +105,46 @@ void TZipWriter::UpdateExistingEntries() {
         else CurrentHeader.reset();
     }
     CurrentHeader.reset();
+    OldEntryStarts_.clear();
+}
+
+// Entries that share bytes (the "overlapped" archives, in which a few
+// kilobytes hold many entries that each hold the rest) would be copied once
+// for every entry: such an archive is refused and left as it is. Of each
+// entry the central values give a part that is certain: its local header's
+// fixed 30 bytes and its data. When any two of these overlap, two that are
+// next to each other in archive order do. The starts are kept, so that the
+// copy of each entry checks its whole extent once its local header is read.
+void TZipWriter::RefuseOverlappingEntries() {
+    struct TExtent {
+        uint32_t disk;
+        int64_t start;
+        int64_t end;
+    };
+    std::vector<TExtent> extents;
+    extents.reserve(static_cast<size_t>(Entries->Count()));
+    for (int i = 0; i < Entries->Count(); ++i) {
+        const TZipHeaderInfo& entry = *Entries->Header(i);
+        if (entry.PendingAction == 2) continue;
+        const int64_t start = entry.GetRelativeOffset();
+        extents.push_back({entry.GetDiskNumberStart(), start,
+                           ExtentEnd(ExtentEnd(start, kLocalHeaderSize), entry.GetCompressedSize())});
+    }
+    std::sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) {
+        return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
+    });
+    for (size_t i = 1; i < extents.size(); ++i)
+        if (extents[i].disk == extents[i - 1].disk && extents[i].start < extents[i - 1].end) RaiseOverlap();
+    OldEntryStarts_.clear();
+    OldEntryStarts_.reserve(extents.size());
+    for (const TExtent& e : extents) OldEntryStarts_.emplace_back(e.disk, e.start);
+}
+
+// Whether the bytes from Header's local header to End reach the next entry.
+bool TZipWriter::ReachesNextEntry(const TZipHeaderInfo& Header, int64_t End) const {
+    const auto next = std::upper_bound(OldEntryStarts_.begin(), OldEntryStarts_.end(),
+                                       std::pair{Header.GetDiskNumberStart(), Header.GetRelativeOffset()});
+    return next != OldEntryStarts_.end() && next->first == Header.GetDiskNumberStart() && next->second < End;
 }
 
 // Every entry the pass may copy counts in the run's total from the start;
@@ -110,8 +154,13 @@ void TZipWriter::UpdateExistingEntries() {
 void TZipWriter::CountKeptBytes() {
     for (int i = 0; i < Entries->Count(); ++i) {
         const TZipHeaderInfo& entry = *Entries->Header(i);
-        if (entry.PendingAction != 2) TotalBytes += entry.GetCompressedSize();
+        if (entry.PendingAction != 2) TotalBytes = ExtentEnd(TotalBytes, CopiedBytes(entry));
     }
+}
+
+// The bytes an entry's copy reads, as far as the archive can hold them.
+int64_t TZipWriter::CopiedBytes(const TZipHeaderInfo& Entry) const {
+    return std::clamp<int64_t>(Entry.GetCompressedSize(), 0, GetStreamSize(*ZipStream));
 }
 
 // The comment of a carried-over entry reaches the new central directory
@@ -150,7 +199,7 @@ TZipWriter::TEntryFate TZipWriter::MatchEntryWithFiles(int Index) {
         }
         if (!DeleteMode) return ReplaceEntry(Index, j);
         ++Build_->Count;
-        TotalBytes -= CurrentHeader->GetCompressedSize();
+        TotalBytes -= CopiedBytes(*CurrentHeader);
         // A pattern goes on matching further entries.
         if (!HasWildcards(spec)) FilesList_->Delete(j);
         return TEntryFate::Deleted;
@@ -176,7 +225,7 @@ TZipWriter::TEntryFate TZipWriter::ReplaceEntry(int Index, int FileLine) {
     const bool added = ZipListedFile(FileLine);
     FilesList_->Delete(FileLine);
     if (added) {
-        TotalBytes -= old->GetCompressedSize();
+        TotalBytes -= CopiedBytes(*old);
         return TEntryFate::Replaced;
     }
     CurrentHeader = std::move(old);
@@ -218,6 +267,9 @@ void TZipWriter::CopyExistingEntry() {
     if (source.Seek(header.GetRelativeOffset(), soFromBeginning) != header.GetRelativeOffset() ||
         ReadAtMost(source, local, kLocalHeaderSize) != kLocalHeaderSize || GetLE32(local) != LocalSignature())
         RaiseMissingLocalHeader(header);
+    const int64_t dataStart = header.GetRelativeOffset() + kLocalHeaderSize + GetLE16(local + kLocalNameLengthOffset) +
+                              GetLE16(local + kLocalExtraLengthOffset);
+    if (ReachesNextEntry(header, ExtentEnd(dataStart, header.GetCompressedSize()))) RaiseOverlap();
     source.Seek(GetLE16(local + kLocalNameLengthOffset), soFromCurrent);
     std::vector<uint8_t> extra(GetLE16(local + kLocalExtraLengthOffset));
     source.ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));

@@ -474,8 +474,9 @@ void TZipWriter::RestoreAfterBuild(TBuild& Build) {
         FilesList_->Clear();
         ExchangeUnzipping(Build.SavedUnzipping);
     });
-    // The directory of a caller's stream is read from what it now holds.
-    if (ArchiveIsStream) LoadDirectory(ZipStream.get());
+    // The directory of a caller's stream is read from what it now holds
+    // (a load that failed on another disk may have let it go).
+    if (ArchiveIsStream && ZipStream) LoadDirectory(ZipStream.get());
 }
 
 void TZipWriter::DisposeSourceFiles(const TStrings& Sources) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/zsLib.h"
 #include "archive/zsZipObj.h"
@@ -273,7 +275,10 @@ private:
     TEntryFate ReplaceEntry(int Index, int FileLine);
     void KeepCurrentEntry(int Index);
     void TakeEntryComment(TZipHeaderInfo& Entry);
+    void RefuseOverlappingEntries();
+    bool ReachesNextEntry(const TZipHeaderInfo& Header, int64_t End) const;
     void CountKeptBytes();
+    int64_t CopiedBytes(const TZipHeaderInfo& Entry) const;
     void PutInPlace(const std::string& Dest);
     void TakeArchiveMode(const std::string& FileName);
 
@@ -302,6 +307,7 @@ private:
 
     std::unique_ptr<TLFNFileStream> OutputFile_;  // owns OutputStream when it is a file
     std::unique_ptr<TMemoryStream> OutputMemory_;  // owns it while a caller's stream is rebuilt
+    std::vector<std::pair<uint32_t, int64_t>> OldEntryStarts_;  // the update pass's entries, by disk and offset
     bool OutputCreated_ = false;                  // this build created TempArchiveName
     std::unique_ptr<TFileStream> OwnedInput_;      // owns InputStream when it is a file
     TBuild* Build_ = nullptr;                      // the build that runs

@@ -18,6 +18,7 @@
 #include "components/ZipWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/UserInterface.h"
+#include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
 namespace orvuzip {
@@ -489,6 +490,29 @@ TEST_F(UpdateFailure, ADamagedOldArchiveIsLeftAlone) {
     before = damaged;
     EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
     ExpectOldArchiveAndNoTemporaryFile("damaged");
+}
+
+// The data of the first entry holds a whole second entry, local header and
+// all, and the central directory points into it: as in the overlapped
+// archives, whose entries each hold the rest, a copy would multiply it.
+TEST_F(UpdateFailure, AnArchiveWhoseEntriesOverlapIsLeftAlone) {
+    WriteFileBytes(dir / "inner.bin", RandomBytes(50000, 4));
+    ASSERT_EQ(ZipLines(dir / "inner.zip", {dir / "inner.bin"}, [](TZipWriter& w) { w.PackLevel = 0; }), 1);
+    const std::string inner = ReadFileBytes(dir / "inner.zip");
+    WriteFileBytes(dir / "outer.bin", inner.substr(0, inner.find("PK\x01\x02")));
+    fs::remove(archive);
+    ASSERT_EQ(ZipLines(archive, {dir / "outer.bin", dir / "inner.bin"}, [](TZipWriter& w) { w.PackLevel = 0; }), 2);
+    std::string overlapped = ReadFileBytes(archive);
+    const size_t second = overlapped.find("PK\x01\x02", overlapped.find("PK\x01\x02") + 4);
+    test::SetLE(overlapped, second + 42, 4, 30 + std::string("outer.bin").size());  // outer.bin's data
+    WriteFileBytes(archive, overlapped);
+    before = overlapped;
+    TZipReader reader(nullptr);
+    reader.SetZipName(archive);
+    reader.ReadZip();
+    ASSERT_EQ(reader.GetCount(), 2) << "the directory loads";
+    EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
+    ExpectOldArchiveAndNoTemporaryFile("overlapped");
 }
 
 // The temporary archive in a shared directory is as private as the archive
