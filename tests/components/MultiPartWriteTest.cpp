@@ -242,7 +242,13 @@ TEST_F(MultiPartWrite, ASetThatFitsItsFirstPartIsOneFileMarkedPK00) {
     AddSource("empty.txt", "");
     ListSources();
     SplitInto(dir / "a.zip", 1 << 20);
+    writer.PackLevel = 0;
+    std::vector<std::pair<std::string, int64_t>> copies;
+    writer.OnStartSpanCopy = [&copies](TObject*, const std::string& FName, int64_t FileSize) {
+        copies.emplace_back(FName, FileSize);
+    };
     EXPECT_EQ(writer.Zip(), 2);
+    EXPECT_EQ(copies, (std::vector<std::pair<std::string, int64_t>>{{"a.txt", 13}, {"empty.txt", 0}}));
     EXPECT_EQ(StandardParts(dir / "a"), std::vector<std::string>{dir / "a.zip"});
     EXPECT_EQ(LeadingSignature(dir / "a.zip"), kSinglePartSignature);
     EXPECT_EQ(writer.GetNumDisks(), 1);
@@ -363,6 +369,24 @@ TEST_F(MultiPartWrite, ProgressCountsEachEntryWhenStagedAndWhenCopied) {
     ASSERT_FALSE(total.empty());
     EXPECT_EQ(total.back(), 100);
     EXPECT_TRUE(std::is_sorted(total.begin(), total.end()));
+}
+
+TEST_F(MultiPartWrite, ASpannedSetOnTheFixedDiskIsOneUnlabelledDisk) {
+    AddUsualSources();
+    ListSources();
+    TDiskChanger changer(dir.Path());
+    changer.KeepDisk();
+    writer.OnHandleMessage = changer.Handler();
+    writer.SetZipName(dir / "backup.zip");
+    writer.SetMultiMode(mmSpan);
+    writer.MultiZipInfo().SaveZipInfoOnFirstDisk = true;
+    EXPECT_EQ(writer.Zip(), 4);
+    EXPECT_EQ(changer.Prompts(), std::vector<std::string>{"Please insert disk 1 of the multi-disk set."});
+    EXPECT_EQ(LeadingSignature(dir / "backup.zip"), kSinglePartSignature);
+    EXPECT_EQ(writer.GetNumDisks(), 1);
+    EXPECT_FALSE(PathExists(dir / "backup.zfc"));
+    TZipReader reader(nullptr);
+    ExpectReadBack(reader, dir / "backup.zip");
 }
 
 // ---- The configuration file --------------------------------------------------
