@@ -37,10 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kPartSize = int64_t(64) << 20;
 
-struct Settings {
-    int64_t corpusBytes = int64_t(400) << 20;
-    int rounds = 3;
-    std::string work;
+struct Settings : orvuzip::bench::BenchOptions {
     std::string self;
 } g_settings;
 
@@ -103,30 +100,9 @@ void Prepare(const Contender& c) {
     fs::create_directories(Out("zipset"));
 }
 
-struct Runs {
-    std::vector<double> wall, cpu;
-    long peakKiB = 0;
-};
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
-void ParseFlags(int argc, char** argv) {
-    const char* tmp = std::getenv("TMPDIR");
-    g_settings.work = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvuzip-split-bench";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--corpus-mb=", 0) == 0) g_settings.corpusBytes = std::stoll(arg.substr(12)) << 20;
-        else if (arg.rfind("--rounds=", 0) == 0) g_settings.rounds = std::stoi(arg.substr(9));
-        else if (arg.rfind("--work=", 0) == 0) g_settings.work = arg.substr(7);
-        else throw std::runtime_error("unknown option " + arg);
-    }
-}
-
+using orvuzip::bench::Best;
+using orvuzip::bench::Median;
+using Runs = orvuzip::bench::ChildRuns;
 void Ratio(const char* label, const Runs& a, const Runs& b, const char* target) {
     std::printf("%-34s %.3f median, %.3f best, %.3f processor time%s\n", label, Median(a.wall) / Median(b.wall),
                 Best(a.wall) / Best(b.wall), Median(a.cpu) / Median(b.cpu), target);
@@ -139,7 +115,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--read") == 0) return Read(argv[2], argv[3]);
     try {
         g_settings.self = fs::canonical("/proc/self/exe").string();
-        ParseFlags(argc, argv);
+        static_cast<orvuzip::bench::BenchOptions&>(g_settings) =
+            orvuzip::bench::ParseBenchOptions(argc, argv, {int64_t(400) << 20, 3, ""}, "orvuzip-split-bench");
         const int64_t corpus = orvuzip::bench::EnsureCorpus(Corpus(), g_settings.corpusBytes);
         fs::create_directories(Out(""));
         std::printf("corpus %.1f MiB in %s; parts of %lld MiB; %d rounds\n", double(corpus) / (1 << 20),
@@ -157,23 +134,15 @@ int main(int argc, char** argv) {
                 Prepare(c);
                 const orvuzip::bench::ChildRun run = RunChild(c.command);
                 if (run.exitCode != 0) throw std::runtime_error(c.name + " failed");
-                Runs& r = runs[c.name];
-                r.wall.push_back(run.seconds);
-                r.cpu.push_back(run.cpuSeconds);
-                r.peakKiB = std::max(r.peakKiB, run.peakKiB);
+                runs[c.name].Add(run);
             }
         }
 
         int parts = 0;
         for (const auto& entry : fs::directory_iterator(Out("set"))) parts += entry.is_regular_file() ? 1 : 0;
         std::printf("split set: %d parts; one file %.1f MiB\n", parts, double(fs::file_size(Out("one.zip"))) / (1 << 20));
-        std::printf("%-16s %10s %8s %12s %10s %10s\n", "run", "median s", "best s", "median CPU", "best CPU",
-                    "peak MiB");
-        for (const Contender& c : contenders) {
-            const Runs& r = runs[c.name];
-            std::printf("%-16s %10.3f %8.3f %12.3f %10.3f %10.1f\n", c.name.c_str(), Median(r.wall), Best(r.wall),
-                        Median(r.cpu), Best(r.cpu), double(r.peakKiB) / 1024);
-        }
+        orvuzip::bench::PrintRunsHeader();
+        for (const Contender& c : contenders) orvuzip::bench::PrintRuns(c.name, runs[c.name]);
         Ratio("build split / build one file:", runs["build split"], runs["build one file"], " (target within 1.3)");
         Ratio("build split / zip -s 64m:", runs["build split"], runs["zip -s 64m"], " (target below 1)");
         Ratio("read split / read one file:", runs["read split"], runs["read one file"], " (target within 1.1)");

@@ -36,10 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Settings {
-    int64_t corpusBytes = int64_t(800) << 20;
-    int rounds = 5;
-    std::string work;
+struct Settings : orvuzip::bench::BenchOptions {
     std::string self;
 } g_settings;
 
@@ -93,31 +90,11 @@ void Prepare(const Contender& c) {
     fs::copy_file(BaseArchive(), c.prepared);
 }
 
-struct Runs {
-    std::vector<double> wall, cpu;
-    long peakKiB = 0;
-};
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+using orvuzip::bench::Best;
+using orvuzip::bench::Median;
+using Runs = orvuzip::bench::ChildRuns;
 
 // ---- set-up
-
-void ParseFlags(int argc, char** argv) {
-    const char* tmp = std::getenv("TMPDIR");
-    g_settings.work = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvuzip-update-bench";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--corpus-mb=", 0) == 0) g_settings.corpusBytes = std::stoll(arg.substr(12)) << 20;
-        else if (arg.rfind("--rounds=", 0) == 0) g_settings.rounds = std::stoi(arg.substr(9));
-        else if (arg.rfind("--work=", 0) == 0) g_settings.work = arg.substr(7);
-        else throw std::runtime_error("unknown option " + arg);
-    }
-}
 
 // The base archive, made by zip once, then the replacing file made newer
 // than its entry and the small file to add.
@@ -148,7 +125,8 @@ int main(int argc, char** argv) {
         return UpdateWithWriter(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     try {
         g_settings.self = fs::canonical("/proc/self/exe").string();
-        ParseFlags(argc, argv);
+        static_cast<orvuzip::bench::BenchOptions&>(g_settings) =
+            orvuzip::bench::ParseBenchOptions(argc, argv, {int64_t(800) << 20, 5, ""}, "orvuzip-update-bench");
         const int64_t corpus = PrepareRun();
         std::printf("corpus %.1f MiB; archive %.1f MiB in %s; %d rounds\n", double(corpus) / (1 << 20),
                     double(fs::file_size(BaseArchive())) / (1 << 20), BaseArchive().c_str(), g_settings.rounds);
@@ -161,20 +139,12 @@ int main(int argc, char** argv) {
                 Prepare(c);
                 const orvuzip::bench::ChildRun run = RunChild(c.command);
                 if (run.exitCode != 0) throw std::runtime_error(c.name + " failed");
-                Runs& r = runs[c.name];
-                r.wall.push_back(run.seconds);
-                r.cpu.push_back(run.cpuSeconds);
-                r.peakKiB = std::max(r.peakKiB, run.peakKiB);
+                runs[c.name].Add(run);
             }
         }
 
-        std::printf("%-14s %12s %10s %12s %10s %10s\n", "run", "median s", "best s", "median CPU", "best CPU",
-                    "peak MiB");
-        for (const Contender& c : contenders) {
-            const Runs& r = runs[c.name];
-            std::printf("%-14s %12.3f %10.3f %12.3f %10.3f %10.1f\n", c.name.c_str(), Median(r.wall), Best(r.wall),
-                        Median(r.cpu), Best(r.cpu), double(r.peakKiB) / 1024);
-        }
+        orvuzip::bench::PrintRunsHeader();
+        for (const Contender& c : contenders) orvuzip::bench::PrintRuns(c.name, runs[c.name]);
         const Runs& o = runs["orvuzip"];
         const Runs& z = runs["zip -u"];
         const Runs& cp = runs["cp"];
