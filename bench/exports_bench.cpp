@@ -1,8 +1,14 @@
 // Compress and UnCompress through the library's exports, in one run beside
-// Info-ZIP zip and unzip, Python's zipfile and zlib alone, on one
-// deterministic corpus (BenchCorpus). Every contender runs as a child
-// process started through peak_rss, so its wall time, its processor time and
-// its peak resident memory are measured the same way:
+// Info-ZIP zip and unzip, Python's zipfile, bsdtar and zlib alone, on two
+// corpora of different shape:
+//   large   the deterministic generated corpus (BenchCorpus): a mix of file
+//           kinds over a few thousand files, many of them large
+//   small   many small files: the header files of this system (/usr/include)
+//           flattened, about 8,000 files of a few KB to a few hundred KB,
+//           beside two large shared libraries, as people unpack most
+// Every contender runs as a child process started through peak_rss, so its
+// wall time, its processor time and its peak resident memory are measured
+// the same way (each name below stands under Pack/<shape>/ or Unpack/<shape>/):
 //   Pack/orvuzip      orvuzip-host calling Compress on ">corpus/*"
 //   Pack/zip          zip -q -r -D (level 6, as Compress)
 //   Pack/zipfile      Python's zipfile, ZIP_DEFLATED level 6
@@ -10,15 +16,17 @@
 //                     through zlib, the compressed bytes written to one file
 //   Unpack/orvuzip    orvuzip-host calling UnCompress
 //   Unpack/unzip      unzip -q -o -j (flat, as UnCompress)
+//   Unpack/bsdtar     bsdtar -x with every directory part taken off (flat)
 //   Unpack/zipfile    Python's zipfile, every entry written flat
 //   Unpack/zlib       this program: the central directory read, every entry
 //                     inflated through zlib, CRC-checked and written flat
-// Every unpacker reads the same archive, made by zip. Each contender runs
-// five times, the runs of all contenders interleaved at random; a summary at
-// the end gives the mean of each and sets each call against zlib alone and
-// the Info-ZIP tool.
+// Every unpacker of a shape reads the same archive, made by zip. Each
+// contender runs five times, the runs of all contenders interleaved at
+// random; a summary at the end gives the mean and the best of each and sets
+// each call against zlib alone and the other tools, shape by shape.
 //
 //   exports_bench [--corpus-mb=N] [--work=DIR] [benchmark options]
+// --benchmark_filter=Unpack/small runs one part alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -54,10 +62,16 @@ struct Settings {
     std::string self;
 } g_settings;
 
-std::string Corpus() { return g_settings.work + "/corpus"; }
+const char* const kShapes[] = {"large", "small"};
+
+std::string Corpus(const std::string& shape) {
+    return g_settings.work + (shape == "large" ? "/corpus" : "/corpus-" + shape);
+}
 std::string Output(const std::string& name) { return g_settings.work + "/out/" + name; }
-std::string ReferenceArchive() { return g_settings.work + "/reference.zip"; }
-int64_t g_corpusTotal = 0;
+std::string ReferenceArchive(const std::string& shape) {
+    return g_settings.work + (shape == "large" ? "/reference.zip" : "/reference-" + shape + ".zip");
+}
+std::map<std::string, int64_t> g_corpusTotal;
 
 // ---- child processes
 
@@ -72,34 +86,49 @@ bool HaveProgram(const std::string& name) { return RunChild({"sh", "-c", "comman
 
 // ---- the contenders
 
+// A command of a contender, for the corpus of a shape.
+using Command = std::vector<std::string> (*)(const std::string& shape);
+
 struct Contender {
     std::string program;  // that must be installed, or empty
-    std::vector<std::string> (*command)();
-    void (*prepare)();
+    Command command;
+    std::string output;   // what it writes under out/, removed before each run
 };
 
-void RemoveOutput(const std::string& name) { fs::remove_all(Output(name)); }
-
-std::vector<std::string> PackOrvuzip() {
-    return {ORVUZIP_HOST, "Compress", "-s", "SourceFiles=>" + Corpus() + "/*;TargetFile=" + Output("orvuzip.zip")};
+std::vector<std::string> PackOrvuzip(const std::string& shape) {
+    return {ORVUZIP_HOST, "Compress", "-s",
+            "SourceFiles=>" + Corpus(shape) + "/*;TargetFile=" + Output("orvuzip.zip")};
 }
-std::vector<std::string> PackZip() { return {"zip", "-q", "-r", "-D", Output("zip.zip"), Corpus()}; }
-std::vector<std::string> PackZipfile() {
+std::vector<std::string> PackZip(const std::string& shape) {
+    return {"zip", "-q", "-r", "-D", Output("zip.zip"), Corpus(shape)};
+}
+std::vector<std::string> PackZipfile(const std::string& shape) {
     return {"python3", "-c",
             "import os, sys, zipfile\n"
             "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED, compresslevel=6) as z:\n"
             "    for d, _, names in os.walk(sys.argv[1]):\n"
             "        for n in names:\n"
             "            z.write(os.path.join(d, n))\n",
-            Corpus(), Output("zipfile.zip")};
+            Corpus(shape), Output("zipfile.zip")};
 }
-std::vector<std::string> PackZlib() { return {g_settings.self, "--zlib-pack", Corpus(), Output("zlib.raw")}; }
+std::vector<std::string> PackZlib(const std::string& shape) {
+    return {g_settings.self, "--zlib-pack", Corpus(shape), Output("zlib.raw")};
+}
 
-std::vector<std::string> UnpackOrvuzip() {
-    return {ORVUZIP_HOST, "UnCompress", "-s", "SourceFile=" + ReferenceArchive() + ";TargetFiles=" + Output("orvuzip")};
+std::vector<std::string> UnpackOrvuzip(const std::string& shape) {
+    return {ORVUZIP_HOST, "UnCompress", "-s",
+            "SourceFile=" + ReferenceArchive(shape) + ";TargetFiles=" + Output("orvuzip")};
 }
-std::vector<std::string> UnpackUnzip() { return {"unzip", "-q", "-o", "-j", ReferenceArchive(), "-d", Output("unzip")}; }
-std::vector<std::string> UnpackZipfile() {
+std::vector<std::string> UnpackUnzip(const std::string& shape) {
+    return {"unzip", "-q", "-o", "-j", ReferenceArchive(shape), "-d", Output("unzip")};
+}
+// bsdtar makes no directory it is not given: the output directory is made
+// by the shell first, inside the measured run as every other tool makes its own.
+std::vector<std::string> UnpackBsdtar(const std::string& shape) {
+    return {"sh", "-c", "mkdir -p \"$2\" && exec bsdtar -x -f \"$1\" -C \"$2\" -s ',.*/,,'", "sh",
+            ReferenceArchive(shape), Output("bsdtar")};
+}
+std::vector<std::string> UnpackZipfile(const std::string& shape) {
     return {"python3", "-c",
             "import os, shutil, sys, zipfile\n"
             "os.makedirs(sys.argv[2], exist_ok=True)\n"
@@ -108,13 +137,16 @@ std::vector<std::string> UnpackZipfile() {
             "        if i.is_dir(): continue\n"
             "        with z.open(i) as src, open(os.path.join(sys.argv[2], os.path.basename(i.filename)), 'wb') as dst:\n"
             "            shutil.copyfileobj(src, dst, 1 << 16)\n",
-            ReferenceArchive(), Output("zipfile")};
+            ReferenceArchive(shape), Output("zipfile")};
 }
-std::vector<std::string> UnpackZlib() { return {g_settings.self, "--zlib-unpack", ReferenceArchive(), Output("zlib")}; }
+std::vector<std::string> UnpackZlib(const std::string& shape) {
+    return {g_settings.self, "--zlib-unpack", ReferenceArchive(shape), Output("zlib")};
+}
 
 struct Outcome {
     double totalSeconds = 0;
     double totalCpuSeconds = 0;
+    double bestSeconds = 0;
     int runs = 0;
     double peakMiB = 0;
     double Seconds() const { return totalSeconds / runs; }
@@ -122,7 +154,7 @@ struct Outcome {
 };
 std::map<std::string, Outcome> g_outcomes;
 
-void Measure(benchmark::State& state, const std::string& name, const Contender& contender) {
+void Measure(benchmark::State& state, const std::string& name, const std::string& shape, const Contender& contender) {
     if (!contender.program.empty() && !HaveProgram(contender.program)) {
         state.SkipWithError((contender.program + " is not installed").c_str());
         return;
@@ -130,8 +162,8 @@ void Measure(benchmark::State& state, const std::string& name, const Contender& 
     Outcome& outcome = g_outcomes[name];
     double peakMiB = 0;
     for (auto _ : state) {
-        contender.prepare();
-        const ChildRun run = RunChild(contender.command());
+        fs::remove_all(Output(contender.output));
+        const ChildRun run = RunChild(contender.command(shape));
         if (run.exitCode != 0) {
             state.SkipWithError("the contender failed");
             return;
@@ -139,19 +171,23 @@ void Measure(benchmark::State& state, const std::string& name, const Contender& 
         state.SetIterationTime(run.seconds);
         outcome.totalSeconds += run.seconds;
         outcome.totalCpuSeconds += run.cpuSeconds;
+        if (outcome.runs == 0 || run.seconds < outcome.bestSeconds) outcome.bestSeconds = run.seconds;
         ++outcome.runs;
         peakMiB = std::max(peakMiB, static_cast<double>(run.peakKiB) / 1024.0);
     }
     outcome.peakMiB = std::max(outcome.peakMiB, peakMiB);
-    state.SetBytesProcessed(g_corpusTotal * state.iterations());
+    state.SetBytesProcessed(g_corpusTotal[shape] * state.iterations());
     state.counters["peak_MiB"] = peakMiB;
 }
 
 // One run per repetition; the repetitions of all contenders are interleaved
 // at random (unless the command line says otherwise), so that a change in
 // the machine's load falls on every contender alike.
-void Register(const std::string& name, Contender contender) {
-    benchmark::RegisterBenchmark(name.c_str(), [name, contender](benchmark::State& state) { Measure(state, name, contender); })
+void Register(const std::string& shape, const std::string& name, Contender contender) {
+    const std::string fullName = name.substr(0, name.find('/')) + "/" + shape + name.substr(name.find('/'));
+    benchmark::RegisterBenchmark(fullName.c_str(), [fullName, shape, contender](benchmark::State& state) {
+        Measure(state, fullName, shape, contender);
+    })
         ->Iterations(1)
         ->Repetitions(kRepetitions)
         ->DisplayAggregatesOnly()
@@ -162,19 +198,29 @@ void Register(const std::string& name, Contender contender) {
 void PrintSummary() {
     const auto ratio = [](const std::string& a, const std::string& b) -> std::string {
         if (!g_outcomes.count(a) || !g_outcomes.count(b) || !g_outcomes[a].runs || !g_outcomes[b].runs) return "n/a";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f", g_outcomes[a].Seconds() / g_outcomes[b].Seconds());
+        char text[48];
+        std::snprintf(text, sizeof text, "%.3f (best %.3f)", g_outcomes[a].Seconds() / g_outcomes[b].Seconds(),
+                      g_outcomes[a].bestSeconds / g_outcomes[b].bestSeconds);
         return text;
     };
-    std::printf("\ncorpus: %.1f MiB in %s\n", double(g_corpusTotal) / (1 << 20), Corpus().c_str());
-    std::printf("%-16s %10s %12s %10s\n", "run", "seconds", "CPU seconds", "peak MiB");
-    for (const auto& [name, o] : g_outcomes)
-        if (o.runs > 0)
-            std::printf("%-16s %10.3f %12.3f %10.1f\n", name.c_str(), o.Seconds(), o.CpuSeconds(), o.peakMiB);
-    std::printf("Compress   / zlib alone: %s (target <= 1.05); / zip:   %s (target < 1)\n",
-                ratio("Pack/orvuzip", "Pack/zlib").c_str(), ratio("Pack/orvuzip", "Pack/zip").c_str());
-    std::printf("UnCompress / zlib alone: %s (target <= 1.15); / unzip: %s (target < 1)\n",
-                ratio("Unpack/orvuzip", "Unpack/zlib").c_str(), ratio("Unpack/orvuzip", "Unpack/unzip").c_str());
+    for (const std::string shape : kShapes) {
+        if (!g_corpusTotal.count(shape)) continue;
+        std::printf("\n%s: %.1f MiB in %s\n", shape.c_str(), double(g_corpusTotal[shape]) / (1 << 20),
+                    Corpus(shape).c_str());
+        std::printf("%-22s %10s %10s %12s %10s\n", "run", "seconds", "best", "CPU seconds", "peak MiB");
+        for (const auto& [name, o] : g_outcomes)
+            if (o.runs > 0 && name.find("/" + shape + "/") != std::string::npos)
+                std::printf("%-22s %10.3f %10.3f %12.3f %10.1f\n", name.c_str(), o.Seconds(), o.bestSeconds,
+                            o.CpuSeconds(), o.peakMiB);
+        const std::string pack = "Pack/" + shape + "/", unpack = "Unpack/" + shape + "/";
+        std::printf("Compress   / zlib alone: %s (target <= 1.05); / zip:    %s (target < 1)\n",
+                    ratio(pack + "orvuzip", pack + "zlib").c_str(), ratio(pack + "orvuzip", pack + "zip").c_str());
+        std::printf("UnCompress / zlib alone: %s (target <= 1.15); / unzip:  %s (target < 1)\n",
+                    ratio(unpack + "orvuzip", unpack + "zlib").c_str(),
+                    ratio(unpack + "orvuzip", unpack + "unzip").c_str());
+        std::printf("UnCompress / bsdtar:     %s (target < 1)\n",
+                    ratio(unpack + "orvuzip", unpack + "bsdtar").c_str());
+    }
 }
 
 // ---- zlib alone
@@ -324,14 +370,56 @@ void ParseOwnFlags(int& argc, char** argv) {
     argc = kept;
 }
 
-void PrepareRun() {
-    g_corpusTotal = orvuzip::bench::EnsureCorpus(Corpus(), g_settings.corpusBytes);
-    fs::create_directories(g_settings.work + "/out");
-    if (!fs::exists(ReferenceArchive())) {
-        if (RunChild({"zip", "-q", "-r", "-D", ReferenceArchive() + ".part", Corpus()}).exitCode != 0)
-            throw std::runtime_error("zip could not make the reference archive");
-        fs::rename(ReferenceArchive() + ".part", ReferenceArchive());
+// The small shape: every regular file below /usr/include, flattened to one
+// directory (the path's "/" become "_"), and two large shared libraries:
+// the two largest of the system's of at most 112 MiB. Made once; a stamp
+// marks it complete.
+int64_t EnsureSmallFilesCorpus(const std::string& dir) {
+    const std::string stamp = dir + "/.complete";
+    int64_t total = 0;
+    if (!fs::exists(stamp)) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const auto& entry : fs::recursive_directory_iterator("/usr/include")) {
+            if (!entry.is_regular_file() || entry.is_symlink()) continue;
+            std::string name = fs::relative(entry.path(), "/usr/include").string();
+            std::replace(name.begin(), name.end(), '/', '_');
+            fs::copy_file(entry.path(), dir + "/" + name);
+        }
+        std::vector<std::pair<uintmax_t, fs::path>> libraries;
+        for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
+            if (entry.is_regular_file() && !entry.is_symlink() &&
+                entry.path().filename().string().find(".so") != std::string::npos &&
+                entry.file_size() <= (uintmax_t(112) << 20))
+                libraries.emplace_back(entry.file_size(), entry.path());
+        std::sort(libraries.rbegin(), libraries.rend());
+        for (size_t i = 0; i < std::min<size_t>(2, libraries.size()); ++i)
+            fs::copy_file(libraries[i].second, dir + "/" + libraries[i].second.filename().string());
+        std::ofstream(stamp) << "complete\n";
     }
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path() != stamp) total += static_cast<int64_t>(entry.file_size());
+    return total;
+}
+
+void PrepareShape(const std::string& shape) {
+    g_corpusTotal[shape] = shape == "large" ? orvuzip::bench::EnsureCorpus(Corpus(shape), g_settings.corpusBytes)
+                                            : EnsureSmallFilesCorpus(Corpus(shape));
+    const std::string archive = ReferenceArchive(shape);
+    if (!fs::exists(archive)) {
+        // Run from the corpus's parent, so that the stamp stays out of it.
+        const std::string corpusName = fs::path(Corpus(shape)).filename().string();
+        if (RunChild({"sh", "-c", "cd \"$1\" && zip -q -r -D \"$2\" \"$3\" -x '*/.complete'", "sh",
+                      g_settings.work, archive + ".part", corpusName})
+                .exitCode != 0)
+            throw std::runtime_error("zip could not make the reference archive");
+        fs::rename(archive + ".part", archive);
+    }
+}
+
+void PrepareRun() {
+    fs::create_directories(g_settings.work + "/out");
+    for (const char* shape : kShapes) PrepareShape(shape);
 }
 
 }  // namespace
@@ -352,14 +440,17 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
     argv = args.data();
     PrepareRun();
-    Register("Pack/orvuzip", {"", &PackOrvuzip, [] { RemoveOutput("orvuzip.zip"); }});
-    Register("Pack/zip", {"zip", &PackZip, [] { RemoveOutput("zip.zip"); }});
-    Register("Pack/zipfile", {"python3", &PackZipfile, [] { RemoveOutput("zipfile.zip"); }});
-    Register("Pack/zlib", {"", &PackZlib, [] { RemoveOutput("zlib.raw"); }});
-    Register("Unpack/orvuzip", {"", &UnpackOrvuzip, [] { RemoveOutput("orvuzip"); }});
-    Register("Unpack/unzip", {"unzip", &UnpackUnzip, [] { RemoveOutput("unzip"); }});
-    Register("Unpack/zipfile", {"python3", &UnpackZipfile, [] { RemoveOutput("zipfile"); }});
-    Register("Unpack/zlib", {"", &UnpackZlib, [] { RemoveOutput("zlib"); }});
+    for (const char* shape : kShapes) {
+        Register(shape, "Pack/orvuzip", {"", &PackOrvuzip, "orvuzip.zip"});
+        Register(shape, "Pack/zip", {"zip", &PackZip, "zip.zip"});
+        Register(shape, "Pack/zipfile", {"python3", &PackZipfile, "zipfile.zip"});
+        Register(shape, "Pack/zlib", {"", &PackZlib, "zlib.raw"});
+        Register(shape, "Unpack/orvuzip", {"", &UnpackOrvuzip, "orvuzip"});
+        Register(shape, "Unpack/unzip", {"unzip", &UnpackUnzip, "unzip"});
+        Register(shape, "Unpack/bsdtar", {"bsdtar", &UnpackBsdtar, "bsdtar"});
+        Register(shape, "Unpack/zipfile", {"python3", &UnpackZipfile, "zipfile"});
+        Register(shape, "Unpack/zlib", {"", &UnpackZlib, "zlib"});
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

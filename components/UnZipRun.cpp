@@ -367,12 +367,12 @@ void TUnZipRun::WriteToMemoryBuffer(int N) {
     }
 }
 
-void TUnZipRun::WriteToOutStream(int N) {
+void TUnZipRun::WriteToOutStream(const uint8_t* Data, int N) {
     // The destination starts at position 0 for every entry, so the bytes
     // written so far are its position, without asking the file.
     if (EntryBytesOut + N > WorkHeader().GetUncompressedSize())
         throw EBiggerThanUncompressed(LoadZipStr(IDS_TOOBIG));
-    if (OutStream->Write(OutBuf.get(), N) < N) throw ECantWriteUCF(LoadZipStr(IDS_CANTWRITEUCF));
+    if (OutStream->Write(Data, N) < N) throw ECantWriteUCF(LoadZipStr(IDS_CANTWRITEUCF));
 }
 
 void TUnZipRun::ReportProgress(int N) {
@@ -389,15 +389,20 @@ void TUnZipRun::FlushOutput() {
     if (OutCount == 0) return;
     const int n = OutCount;
     OutPos = OutBuf.get();
-    DecryptOutput(OutBuf.get(), n);
-    if (reader_.BufferMode)
-        WriteToMemoryBuffer(n);
-    else
-        WriteToOutStream(n);
-    reader_.UpdateCRC32Buffer(OutBuf.get(), n);
-    ReportProgress(n);
+    WriteBlock(OutBuf.get(), n);
     OutCount = 0;
     OutPos = OutBuf.get();
+}
+
+// One block of output, at most 32768 bytes; only OutBuf's in buffer mode.
+void TUnZipRun::WriteBlock(uint8_t* Data, int N) {
+    DecryptOutput(Data, N);
+    if (reader_.BufferMode)
+        WriteToMemoryBuffer(N);
+    else
+        WriteToOutStream(Data, N);
+    reader_.UpdateCRC32Buffer(Data, N);
+    ReportProgress(N);
 }
 
 // ---- the decoders of methods 0 and 8
@@ -414,7 +419,24 @@ void TUnZipRun::CopyStoredEntry() {
     }
 }
 
+// zlib keeps a copy of what it inflates for back-references: of each call's
+// output, the last 32 KB. Inflating into a room of several blocks saves most
+// of that copy; the room is then handed out block by block, as if each block
+// had been inflated into OutBuf (buffer mode, which works on OutBuf, keeps
+// to it).
 void TUnZipRun::InflateEntry() {
+    if (!reader_.BufferMode && !inflateRoom_) inflateRoom_ = std::make_unique<uint8_t[]>(kInflateRoom);
+    uint8_t* const room = reader_.BufferMode ? OutBuf.get() : inflateRoom_.get();
+    const uInt roomSize = reader_.BufferMode ? kMaxBlock : kInflateRoom;
+    const auto flushRoom = [&](size_t filled) {
+        if (room == OutBuf.get()) {
+            OutCount = static_cast<uint16_t>(filled);
+            FlushOutput();
+            return;
+        }
+        for (size_t at = 0; at < filled; at += kMaxBlock)
+            WriteBlock(room + at, static_cast<int>(std::min<size_t>(kMaxBlock, filled - at)));
+    };
     TInflateStream inflater;
     z_stream& zs = inflater.Stream();
     // One ReadInputByte call per block: the byte it takes is the block's
@@ -430,8 +452,8 @@ void TUnZipRun::InflateEntry() {
         return true;
     };
     const auto giveOutputRoom = [&] {
-        zs.next_out = OutBuf.get();
-        zs.avail_out = kMaxBlock;
+        zs.next_out = room;
+        zs.avail_out = roomSize;
     };
     refill();
     giveOutputRoom();
@@ -441,8 +463,7 @@ void TUnZipRun::InflateEntry() {
         if (zs.avail_in == 0 && flush == Z_NO_FLUSH && !refill()) flush = Z_FINISH;
         result = ZLibCheck(inflate(&zs, flush));
         if (zs.avail_out == 0 || result == Z_STREAM_END) {
-            OutCount = static_cast<uint16_t>(kMaxBlock - zs.avail_out);
-            FlushOutput();
+            flushRoom(roomSize - zs.avail_out);
             giveOutputRoom();
         }
     } while (result != Z_STREAM_END);

@@ -73,7 +73,8 @@ private:
     void DecryptInput(uint8_t* Data, int N);
     void DecryptOutput(uint8_t* Data, int N);
     void WriteToMemoryBuffer(int N);
-    void WriteToOutStream(int N);
+    void WriteToOutStream(const uint8_t* Data, int N);
+    void WriteBlock(uint8_t* Data, int N);
     void ReportProgress(int N);
 
     void SelectEntries();
@@ -104,6 +105,8 @@ private:
     std::unique_ptr<TEntryLayout> layout_;
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
+    static constexpr int kInflateRoom = 8 * kMaxBlock;
+    std::unique_ptr<uint8_t[]> inflateRoom_;  // the output room of InflateEntry, made once per run
     TRandomSequence tempNames_;   // the numbers of the entries' temporary names
     std::string knownDirectory_;  // the output directory last found to exist
     bool dataExhausted_ = false;  // the current entry's decoder ran past its data

@@ -1,5 +1,9 @@
 #include "components/ZipCrypto.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "archive/zsBytes.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
@@ -43,6 +47,63 @@ inline uint32_t UpdateCRC32Sixteen(uint32_t crc, const uint8_t* p) {
            SliceWord(GetLE32(p + 12), 0);
 }
 
+#if defined(__x86_64__)
+// The register over blocks of 16 bytes at a time by carry-less
+// multiplication: four lanes of 128 bits are folded forward over the data
+// 64 bytes a step, then into one lane, then reduced to 32 bits (Barrett).
+// The constants are powers of x modulo the polynomial, bit-reflected as the
+// register is. Len is at least 64 and a multiple of 16.
+constexpr size_t kFoldMinimum = 64;
+
+#define ORVUZIP_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+ORVUZIP_FOLD_TARGET inline __m128i Load16(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// One lane folded forward by the constant's distance, then the next data.
+ORVUZIP_FOLD_TARGET inline __m128i Fold(__m128i lane, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)),
+                         next);
+}
+
+ORVUZIP_FOLD_TARGET uint32_t FoldCRC32(uint32_t crc, const uint8_t* p, size_t len) {
+    const __m128i foldBy4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i foldBy1 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i to64 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = Load16(p + 16), x3 = Load16(p + 32), x4 = Load16(p + 48);
+    p += 64;
+    len -= 64;
+    for (; len >= 64; p += 64, len -= 64) {
+        x1 = Fold(x1, foldBy4, Load16(p));
+        x2 = Fold(x2, foldBy4, Load16(p + 16));
+        x3 = Fold(x3, foldBy4, Load16(p + 32));
+        x4 = Fold(x4, foldBy4, Load16(p + 48));
+    }
+    x1 = Fold(Fold(Fold(x1, foldBy1, x2), foldBy1, x3), foldBy1, x4);
+    for (; len >= 16; p += 16, len -= 16) x1 = Fold(x1, foldBy1, Load16(p));
+    // 128 bits to 64, then to 32.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, foldBy1, 0x10));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), to64, 0x00), _mm_srli_si128(x1, 4));
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, q), 1));
+}
+
+#undef ORVUZIP_FOLD_TARGET
+
+bool CanFold() {
+    static const bool can = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return can;
+}
+#endif
+
 constexpr uint32_t kKeyMultiplier = 134775813u;
 constexpr int kRandomHeaderBytes = EncryptionHeaderSize - 2;
 
@@ -56,6 +117,13 @@ uint32_t UpdateCRC32Buffer(uint32_t crc, const void* buf, int64_t len) {
     if (len <= 0) return crc;
     const auto* p = static_cast<const uint8_t*>(buf);
     const uint8_t* const end = p + len;
+#if defined(__x86_64__)
+    if (static_cast<size_t>(len) >= kFoldMinimum && CanFold()) {
+        const size_t folded = static_cast<size_t>(len) & ~size_t{15};
+        crc = FoldCRC32(crc, p, folded);
+        p += folded;
+    }
+#endif
     while (end - p >= kSlices) {
         crc = UpdateCRC32Sixteen(crc, p);
         p += kSlices;

@@ -317,11 +317,7 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
     // carries the sizes there whatever they are.
     const bool reserved = !Directory && SingleFileOutput() && (sizeUnknown || ReservesZip64(sourceSize));
     if (!SingleFileOutput()) {
-        if (header.LocalHeaderSize() >= RoomLeftOnPart()) {
-            StartNextPart();
-            header.SetDiskNumberStart(static_cast<uint32_t>(CurrentDisk));
-            header.SetRelativeOffset(0);
-        }
+        PlaceLocalHeader(header);
         if (!Directory) OpenStagingFile();
     }
     if (SingleFileOutput() || Directory) {
@@ -381,8 +377,11 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
     if (SingleFileOutput()) {
         RewriteLocalHeader(header, uncompressed, compressed, reserved, dataStart);
     } else {
+        // Written once, with its final sizes, which may have made it longer.
         SetLocalSizes(header, uncompressed, compressed, false);
-        CopyStagedEntry();
+        PlaceLocalHeader(header);
+        header.WriteLocal(*OutputStream);
+        CopySpannedData();
     }
     header.SetUncompressedSize(uncompressed);
     header.SetCompressedSize(compressed);

@@ -641,8 +641,11 @@ void TZipReader::LoadDirectory(TStream* Stream) {
             RaiseBadZipFile();
         }
     } else {
-        CurrentDisk = configFile ? 0 : ThisDiskOf(*EndCentral);
         DetectMultiMode();
+        // The file open is the disk with the end record, or, beside the
+        // configuration file, disk 1 of a spanned set; a split set's
+        // configuration file is named after its last part.
+        CurrentDisk = configFile && GetMultiMode() != mmBlocks ? 0 : ThisDiskOf(*EndCentral);
         // Before another disk opens: the name of the last part depends on it.
         NumDisks_ = ThisDiskOf(*EndCentral) + 1;
         if (EndCentral->GetTotalEntries() > 0) {

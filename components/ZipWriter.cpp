@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kBlankZipName = "Zip file name is blank";
 constexpr const char* kNoArchiveStream = "The archive is a stream, but no stream is set";
-constexpr const char* kNoMultiPart = "Spanned and split archives cannot be written by this version";
+constexpr const char* kNoMultiPartStream = "A spanned or split archive cannot be written to a stream";
 
 }  // namespace
 
@@ -184,6 +184,7 @@ int TZipWriter::ProcessFiles() {
         if (Updating) ReplaceOriginalArchive();
         complete = true;
         AdoptNewArchive(build);
+        SaveZipInfoAfterBuild();
     } catch (...) {
         if (!complete) AbandonOutput();
         RestoreAfterBuild(build);
@@ -210,10 +211,14 @@ void TZipWriter::RunBuild(TBuild& Build) {
 // A new archive is written under its own name; an existing one is rebuilt
 // into a temporary archive that takes its place once it is complete. An
 // archive that is a caller's stream is rebuilt in memory when it holds
-// anything, and written into directly when it is empty. The multi-part
-// roads refuse before anything is named, created or deleted.
+// anything, and written into directly when it is empty. A spanned or split
+// archive is always a new one, of files.
 void TZipWriter::ChooseRoadAndOpen() {
-    if (!SingleFileOutput()) throw EZipException(kNoMultiPart);
+    if (!SingleFileOutput()) {
+        if (ArchiveIsStream) throw EZipException(kNoMultiPartStream);
+        OpenMultiPartOutput();
+        return;
+    }
     if (ArchiveIsStream && !ZipStream) throw EZipException(kNoArchiveStream);
     if (ArchiveIsStream ? GetStreamSize(*ZipStream) > 0 : FileExists(GetZipName())) {
         OpenUpdate();
@@ -246,14 +251,18 @@ std::string TZipWriter::NewTempName(const std::string& Dir) {
     return name;
 }
 
+// Created exclusively: whatever appeared under the name in the meantime
+// (a file, a link) is never truncated or followed.
+void TZipWriter::CreateOutputFile() {
+    OutputFile_ = std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
+    OutputCreated_ = true;
+    OutputStream = OutputFile_.get();
+    if (!SingleFileOutput()) NoteCreatedPart();
+}
+
 void TZipWriter::OpenOutputArchive() {
     if (!ArchiveIsStream) {
-        // Created exclusively: whatever appeared under the name in the
-        // meantime (a file, a link) is never truncated or followed.
-        OutputFile_ =
-            std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
-        OutputCreated_ = true;
-        OutputStream = OutputFile_.get();
+        CreateOutputFile();
     } else if (Updating) {
         OutputMemory_ = std::make_unique<TMemoryStream>();
         OutputStream = OutputMemory_.get();
@@ -343,30 +352,31 @@ void TZipWriter::EnterInNewDirectory() {
     NewEndCentral->SetTotalEntries(NewEndCentral->GetTotalEntries() + 1);
 }
 
+// OutputStream changes with every part the directory starts.
 void TZipWriter::WriteCentralDirectory() {
-    TStream& out = *OutputStream;
-    NewEndCentral->SetCentralOffset(out.GetPosition());
+    NewEndCentral->SetCentralOffset(OutputStream->GetPosition());
     NewEndCentral->SetStartDisk(static_cast<uint32_t>(CurrentDisk));
     int64_t centralSize = 0;
     int64_t partStart = NewEndCentral->GetCentralOffset();
     for (int32_t i = 0; i < NewEntries->Count(); ++i) {
         TZipHeaderInfo& header = *NewEntries->Header(i);
         if (!SingleFileOutput() && header.CentralHeaderSize() > RoomLeftOnPart()) {
-            centralSize += out.GetPosition() - partStart;
+            centralSize += OutputStream->GetPosition() - partStart;
             partStart = 0;
             StartNextPart();
+            RequireRoomFor(header.CentralHeaderSize());
             NewEndCentral->SetEntriesThisDisk(0);
             if (i == 0) {
                 NewEndCentral->SetCentralOffset(0);
                 NewEndCentral->SetStartDisk(static_cast<uint32_t>(CurrentDisk));
             }
         }
-        const int64_t recordStart = out.GetPosition();
-        header.WriteCentral(out, ZipStream.get());
+        const int64_t recordStart = OutputStream->GetPosition();
+        header.WriteCentral(*OutputStream, ZipStream.get());
         NoteCentralRecord(header, recordStart);
         NewEndCentral->SetEntriesThisDisk(NewEndCentral->GetEntriesThisDisk() + 1);
     }
-    centralSize += out.GetPosition() - partStart;
+    centralSize += OutputStream->GetPosition() - partStart;
     NewEndCentral->SetCentralSize(centralSize);
 }
 
@@ -378,10 +388,20 @@ void TZipWriter::NoteCentralRecord(TZipHeaderInfo& Header, int64_t RecordStart) 
     Header.CentralExtraLength = Header.ExtraFieldLength;
 }
 
+// In a multi-part archive the end record lies whole on one part, with the
+// Zip64 records that go before it.
 void TZipWriter::WriteEndRecord() {
-    if (!SingleFileOutput() && NewEndCentral->EndCentralSize() > RoomLeftOnPart()) StartNextPart();
+    if (!SingleFileOutput()) {
+        const int64_t size = NewEndCentral->EndCentralSize() +
+                             (NewEndCentral->Zip64End() ? kZip64EndRecordSize + kZip64LocatorSize : 0);
+        if (size > RoomLeftOnPart()) {
+            StartNextPart();
+            RequireRoomFor(size);
+        }
+    }
     NewEndCentral->SetThisDisk(static_cast<uint32_t>(CurrentDisk));
     NewEndCentral->WriteEndCentral(*OutputStream);
+    if (GetMultiMode() == mmSpan) WriteDiskLabel();
 }
 
 // A file counts as written only once every byte reached it, it is on the
@@ -398,11 +418,13 @@ void CloseDurably(TLFNFileStream& File) {
 }
 
 void TZipWriter::FinishOutput() {
+    if (!SingleFileOutput()) MarkSinglePart();
     if (OutputFile_) {
         CloseDurably(*OutputFile_);
         OutputFile_.reset();
     }
     OutputStream = nullptr;
+    if (GetMultiMode() == mmBlocks) RenameLastPart();
 }
 
 void TZipWriter::AdoptNewArchive(TBuild& Build) {
@@ -455,7 +477,8 @@ void TZipWriter::AbandonOutput() {
     OutputMemory_.reset();
     if (ArchiveIsStream && OutputStream == ZipStream.get() && OutputStream != nullptr) OutputStream->SetSize(0);
     OutputStream = nullptr;
-    if (OutputCreated_) DeleteFile(TempArchiveName);
+    if (!SingleFileOutput()) RemoveCreatedParts();
+    else if (OutputCreated_) DeleteFile(TempArchiveName);
 }
 
 void TZipWriter::RestoreAfterBuild(TBuild& Build) {
@@ -465,6 +488,8 @@ void TZipWriter::RestoreAfterBuild(TBuild& Build) {
     NewEndCentral.reset();
     CurrentHeader.reset();
     OutputCreated_ = false;
+    CreatedParts_.clear();
+    LastDiskLabel_.clear();
     Build_ = nullptr;
     PipelineBuffers_.reset();
     if (Build.SavedView) RestoreView(Build);
@@ -487,14 +512,5 @@ void TZipWriter::DisposeSourceFiles(const TStrings& Sources) {
         if (!skip) DeleteFile(name);
     }
 }
-
-// ---------------------------------------------------------------------------
-// Multi-part output
-
-int64_t TZipWriter::RoomLeftOnPart() { return PartLimit - GetStreamSize(*OutputStream); }
-
-void TZipWriter::StartNextPart() { throw EZipException(kNoMultiPart); }
-
-void TZipWriter::CopyStagedEntry() { throw EZipException(kNoMultiPart); }
 
 }  // namespace orvuzip

@@ -5,9 +5,12 @@
 //
 // The work is spread over several sources: this pair holds the settings and
 // the build driver, ZipSelection the file selection and the name tests,
-// ZipEntryWriter the entry data pipeline and the adding of one entry, and
+// ZipEntryWriter the entry data pipeline and the adding of one entry,
 // ZipUpdate.cpp the pass that carries an existing archive's entries into the
-// new one and puts the new archive in the old one's place.
+// new one and puts the new archive in the old one's place, and
+// ZipMultiPart.cpp the parts of spanned and split archives: the disks and
+// part files, the copy of each entry's staged data into them, and the zip
+// configuration file.
 #pragma once
 
 #include <cstdint>
@@ -191,11 +194,24 @@ protected:
     void PrecomputeCRC();
     void WriteEncryptionHeader(const std::string& Pass);
 
-    // Spanned and split output is not written by this version: these are
-    // the points where it will plug in, and each refuses.
+    // ---- spanned and split output (ZipMultiPart.cpp)
+    // Free bytes on the drive of ZipName; -1 when it cannot be asked.
+    int64_t DiskFreeOfZipDrive();
+    // PartLimit less what the part being written holds, buffered bytes
+    // included; 0 or less: the part is full.
     int64_t RoomLeftOnPart();
+    // Labels the spanned disk being finished, on a removable drive.
+    void WriteDiskLabel();
+    // Closes the part being written and opens the next, on the next disk of
+    // a spanned set; raises ENotEnoughRoom when the new part has no room.
     void StartNextPart();
-    void CopyStagedEntry();
+    // Copies the staged data of CurrentHeader's entry behind its local
+    // header, into as many parts as it takes.
+    void CopySpannedData();
+    // Writes the central headers and the end record of the new archive to
+    // FileName; EConfigFileSaveError when that fails, and then no such file
+    // is left by this call.
+    void SaveZipInfoFile(const std::string& FileName);
 
     // The movers' buffers, kept for the length of a build.
     TPipelineBuffers& PipelineBuffers();
@@ -252,6 +268,24 @@ private:
     void AdoptNewArchive(TBuild& Build);
     void AbandonOutput();
     void RestoreAfterBuild(TBuild& Build);
+    // Creates TempArchiveName as the new output (as a new file only).
+    void CreateOutputFile();
+
+    // Multi-part helpers (ZipMultiPart.cpp).
+    void OpenMultiPartOutput();
+    int64_t FirstPartReservation();
+    void RequestNextDisk();
+    bool FinishedDiskStillIn(const std::string& FName) const;
+    void PrepareDisk();
+    void RequireRoomFor(int64_t Size);
+    // Moves a local header that does not fit, with a byte to spare, to a new part.
+    void PlaceLocalHeader(TZipHeaderInfo& Header);
+    void CopyIntoPart(int64_t Count, int64_t FileTotal, int64_t& FileDone);
+    void NoteCreatedPart();
+    void RemoveCreatedParts();
+    void MarkSinglePart();
+    void RenameLastPart();
+    void SaveZipInfoAfterBuild();
 
     // Selection helpers (ZipSelection.cpp).
     bool KeepPlainFile(const std::string& FileName, const TSortedZip* ByName);
@@ -312,6 +346,15 @@ private:
     std::unique_ptr<TFileStream> OwnedInput_;      // owns InputStream when it is a file
     TBuild* Build_ = nullptr;                      // the build that runs
     std::unique_ptr<TPipelineBuffers> PipelineBuffers_;
+
+    // The parts this build created, each known by its file so that a failed
+    // build removes only its own.
+    struct TCreatedPart {
+        std::string Name;
+        TFileId Id;
+    };
+    std::vector<TCreatedPart> CreatedParts_;
+    std::string LastDiskLabel_;  // the label just written on the disk finished, if one was
 };
 
 // Writes what File buffers, commits it to the disk and closes it; raises

@@ -92,6 +92,15 @@ TPathKind InspectPath(const std::string& path, bool& readOnly);
 int64_t FileSizeOf(const std::string& path);    // -1 when not a regular file
 // True when both names lead to the same file (device and inode).
 bool SameFile(const std::string& a, const std::string& b);
+// Which file stands at path (links not followed), for telling later whether
+// it is still the same one.
+struct TFileId {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    friend bool operator==(const TFileId&, const TFileId&) = default;
+};
+// False when nothing stands at path.
+bool GetFileId(const std::string& path, TFileId& id);
 
 // Local DOS date-time of the last write, or -1.
 int32_t FileAge(const std::string& path);

@@ -213,16 +213,6 @@ TEST(WriterBuild, NeverWritesThroughWhatAlreadyStandsAtTheName) {
     EXPECT_FALSE(PathExists(dir / "target.zip"));
 }
 
-TEST(WriterBuild, MultiPartOutputIsRefusedBeforeAnythingIsWritten) {
-    TempDir dir;
-    WriteFileBytes(dir / "a.txt", "a");
-    for (const TMultiMode mode : {mmSpan, mmBlocks}) {
-        EXPECT_THROW(ZipLines(dir / "out.zip", {dir / "a.txt"}, [&](TZipWriter& w) { w.SetMultiMode(mode); }),
-                     EZipException);
-        EXPECT_FALSE(PathExists(dir / "out.zip"));
-    }
-}
-
 TEST(WriterBuild, DisposeDeletesTheSourcesAfterTheArchiveIsComplete) {
     TempDir dir;
     for (const char* name : {"a.txt", "b.txt", "keep.txt"}) WriteFileBytes(dir / name, name);

@@ -229,6 +229,20 @@ TEST(FileSystem, ExpandFileNameResolvesAgainstTheCurrentDirectory) {
     EXPECT_TRUE(SameFile(".", dir.Path()));
 }
 
+TEST(FileSystem, AFileKeepsItsIdAcrossARenameAndAnotherFileHasItsOwn) {
+    TempDir dir;
+    test::WriteFileBytes(dir / "a", "a");
+    test::WriteFileBytes(dir / "b", "b");
+    TFileId a, renamed, b;
+    ASSERT_TRUE(GetFileId(dir / "a", a));
+    ASSERT_TRUE(RenameFile(dir / "a", dir / "c"));
+    ASSERT_TRUE(GetFileId(dir / "c", renamed));
+    ASSERT_TRUE(GetFileId(dir / "b", b));
+    EXPECT_EQ(a, renamed);
+    EXPECT_NE(a, b);
+    EXPECT_FALSE(GetFileId(dir / "a", a));
+}
+
 TEST(FileSystem, TempFilesAreCreatedNeverGuessed) {
     TempDir dir;
     std::string a, b;

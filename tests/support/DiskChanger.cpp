@@ -27,9 +27,11 @@ THandleMessageEvent TDiskChanger::Handler() {
 }
 
 int TDiskChanger::Answer(const std::string& text) {
-    prompts_.push_back(text);
+    constexpr int kPatience = 10;
     const int disk = DiskNumberOfPrompt(text);
-    if (disk == cancelDisk_) return IDCANCEL;
+    sameDiskAsked_ = !prompts_.empty() && DiskNumberOfPrompt(prompts_.back()) == disk ? sameDiskAsked_ + 1 : 0;
+    prompts_.push_back(text);
+    if (disk == cancelDisk_ || sameDiskAsked_ >= kPatience) return IDCANCEL;
     if (script_.empty()) {
         if (disk < 1 || disk > static_cast<int>(set_.size())) return IDCANCEL;
         InsertMedium(root_, set_[static_cast<size_t>(disk - 1)]);

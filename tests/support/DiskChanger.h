@@ -1,7 +1,8 @@
 // A user at a simulated drive: answers the next-disk prompt (message 184)
 // by putting a disk into the drive and pressing OK. Scripted steps come
 // first (a wrong disk, OK without a change, Cancel); without one it inserts
-// the disk of the set that the prompt asks for.
+// the disk of the set that the prompt asks for. Asked for one disk more
+// than ten times in a row, the user gives up and cancels.
 #pragma once
 
 #include <deque>
@@ -48,6 +49,7 @@ private:
     std::deque<Step> script_;
     std::vector<std::string> prompts_;
     int cancelDisk_ = -1;
+    int sameDiskAsked_ = 0;
 };
 
 // The disk number a next-disk prompt asks for; 0 for any other text.
