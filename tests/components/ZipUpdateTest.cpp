@@ -540,6 +540,25 @@ TEST_F(UpdateFailure, AnArchiveWhoseEntriesOverlapIsLeftAlone) {
     ExpectOldArchiveAndNoTemporaryFile("overlapped");
 }
 
+// The last part of a split set names an existing file, but its directory
+// says it is one of several parts: the set is left alone.
+TEST_F(UpdateFailure, ASplitArchiveIsNotUpdated) {
+    if (!test::HaveTool("zip")) GTEST_SKIP() << "zip missing";
+    fs::remove(archive);
+    InfoZip(dir.Path(), "-s 100k t.zip a.bin b.bin");
+    ASSERT_TRUE(FileExists(dir / "t.z01"));
+    before = ReadFileBytes(archive);
+    const std::string firstPart = ReadFileBytes(dir / "t.z01");
+    try {
+        ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; });
+        ADD_FAILURE() << "the split archive was updated";
+    } catch (const EZipException& e) {
+        EXPECT_STREQ(e.what(), "A spanned or split archive cannot be updated");
+    }
+    EXPECT_TRUE(ReadFileBytes(dir / "t.z01") == firstPart);
+    ExpectOldArchiveAndNoTemporaryFile("split");
+}
+
 // The temporary archive in a shared directory is as private as the archive
 // it will replace, from its first byte on.
 TEST(UpdatePlacement, TheTemporaryArchiveIsNoMoreOpenThanTheOldOne) {
