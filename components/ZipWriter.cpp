@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kBlankZipName = "Zip file name is blank";
 constexpr const char* kNoArchiveStream = "The archive is a stream, but no stream is set";
+constexpr const char* kNoMultiPartUpdate = "A spanned or split archive cannot be updated";
 constexpr const char* kNoMultiPartStream = "A spanned or split archive cannot be written to a stream";
 
 }  // namespace
@@ -235,6 +236,9 @@ void TZipWriter::ChooseRoadAndOpen() {
 void TZipWriter::OpenUpdate() {
     Updating = true;
     OpenZip();
+    // The loaded directory set the mode: a set of disks or parts is never
+    // rebuilt, and the build must not turn into one halfway.
+    if (!SingleFileOutput()) throw EZipException(kNoMultiPartUpdate);
     if (!ArchiveIsStream) TempArchiveName = NewTempName(GetTempDir());
     OpenOutputArchive();
     if (!ArchiveIsStream) TakeArchiveMode(TempArchiveName);

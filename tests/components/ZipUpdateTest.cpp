@@ -150,6 +150,31 @@ TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
     EXPECT_EQ(mode, 0640u);
 }
 
+// The directory a component keeps after an update finds the kept entries'
+// comments and extra blocks in the new archive, so that the next update on
+// the same component carries them over again.
+TEST(UpdateInfoZip, ASecondUpdateOnTheSameComponentKeepsTheExtras) {
+    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    TempDir dir;
+    WriteFileBytes(dir / "b.txt", "kept b");
+    InfoZip(dir.Path(), "t.zip b.txt");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && printf 'b comment\\n' | zip -q -c t.zip b.txt").exitCode,
+              0);
+    const std::string archive = dir / "t.zip";
+    TZipWriter writer(nullptr);
+    writer.SetZipName(archive);
+    for (const char* name : {"c.txt", "d.txt"}) {
+        WriteFileBytes(dir / name, name);
+        writer.FilesList().Add(dir / name);
+        ASSERT_EQ(writer.Zip(), 1) << name;
+    }
+    const std::vector<EntryExtras> extras = ExtraTags(archive);
+    ASSERT_EQ(extras.size(), 3u);
+    EXPECT_EQ(extras[0].centralTags, "5455,7875");
+    EXPECT_EQ(writer.GetFileComment(0), "b comment");
+    EXPECT_EQ(UnzipTest(archive).exitCode, 0);
+}
+
 // The keep rule of each action, against an entry dated kBaseTime.
 TEST(UpdateRules, WhatEachActionDoesWithAFileOfEachAge) {
     struct Case {
@@ -513,6 +538,25 @@ TEST_F(UpdateFailure, AnArchiveWhoseEntriesOverlapIsLeftAlone) {
     ASSERT_EQ(reader.GetCount(), 2) << "the directory loads";
     EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
     ExpectOldArchiveAndNoTemporaryFile("overlapped");
+}
+
+// The last part of a split set names an existing file, but its directory
+// says it is one of several parts: the set is left alone.
+TEST_F(UpdateFailure, ASplitArchiveIsNotUpdated) {
+    if (!test::HaveTool("zip")) GTEST_SKIP() << "zip missing";
+    fs::remove(archive);
+    InfoZip(dir.Path(), "-s 100k t.zip a.bin b.bin");
+    ASSERT_TRUE(FileExists(dir / "t.z01"));
+    before = ReadFileBytes(archive);
+    const std::string firstPart = ReadFileBytes(dir / "t.z01");
+    try {
+        ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; });
+        ADD_FAILURE() << "the split archive was updated";
+    } catch (const EZipException& e) {
+        EXPECT_STREQ(e.what(), "A spanned or split archive cannot be updated");
+    }
+    EXPECT_TRUE(ReadFileBytes(dir / "t.z01") == firstPart);
+    ExpectOldArchiveAndNoTemporaryFile("split");
 }
 
 // The temporary archive in a shared directory is as private as the archive
