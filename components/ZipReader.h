@@ -227,7 +227,7 @@ protected:
     uint8_t DecryptHeader(const std::string& Pass, const TEncryptionHeader& Header) {
         return Cipher.DecryptHeader(Pass, Header);
     }
-    uint8_t ReadEncryptionHeader(const std::string& Pass, TStream& Stream);
+    uint8_t ReadEncryptionHeader(const std::string& Pass, const TEncryptionHeader& Header);
 
     // After a message pump (only with DoProcessMessages): a cancel request
     // raises EUserCanceled "User Aborted Operation"; with testPause a pause
