@@ -225,12 +225,21 @@ void TZipReader::LoadDirectory(TStream* Stream) {
     Sort(SortMode);
 }
 
+// The central headers go into the loaded directory. A directory that
+// cannot be used that way is rebuilt from the local headers, and the central
+// headers are then merged into the rebuilt one, from where the scan stopped.
 void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot) {
     if (!Entries) {
         Entries = NewDirectory();
         SortedEntries = Entries.get();
     }
     NumDisks_ = ThisDiskOf(*EndCentral) + 1;
+    if (!RecoveryMode && !AddCentralHeaders(Stream, FromConfigFile, Slot)) RecoverOrRaise(Stream, Slot);
+    if (RecoveryMode) MergeCentralHeaders(Stream, Slot);
+    Slot.reset();
+}
+
+bool TZipReader::AddCentralHeaders(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot) {
     const TOpenNextDiskProc nextDisk = [this](TZipHeaderInfo& Header, TStream*& S) { OpenNextDisk(Header, S); };
     const TOpenNextDiskProc noNextDisk;
     // The last entry added with an extra field, kept for one retry when the
@@ -241,10 +250,10 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
     for (int64_t i = 0; i < EndCentral->GetTotalEntries(); ++i) {
         CheckCancel(true);
         Slot = NewHeaderInfo();
-        const bool useNextDisk = GetMultiMode() != mmNone && !RecoveryMode && !FromConfigFile;
+        const bool useNextDisk = GetMultiMode() != mmNone && !FromConfigFile;
         const TOpenNextDiskProc& callback = useNextDisk ? nextDisk : noNextDisk;
         bool read = Slot->ReadCentral(Stream, callback);
-        if (!read && lastWithExtra != nullptr && !RecoveryMode) {
+        if (!read && lastWithExtra != nullptr) {
             lastWithExtra->ExtraFieldLength = 0;
             lastWithExtra->CentralExtraLength = 0;
             lastWithExtra->Zip64ExtraSize = 0;
@@ -252,27 +261,13 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
             read = Slot->ReadCentral(Stream, callback);
         }
         lastWithExtra = nullptr;
-        if (!read) {
-            if (RecoveryMode) break;
-            RecoverOrRaise(Stream, Slot);
-            i = -1;  // the rebuilt directory's central headers are merged from the start
-            continue;
-        }
+        if (!read) return false;
         const int64_t trailing = static_cast<int64_t>(Slot->ExtraFieldLength) + Slot->FileCommentLength();
-        if (RecoveryMode) {
-            MergeCentralHeader(*Slot);
-            Slot.reset();
-            Stream->Seek(trailing, soFromCurrent);
-            continue;
-        }
         TZipHeaderInfo* entry = nullptr;
         try {
             entry = Entries->Adopt(std::move(Slot));
         } catch (const EListError&) {
-            // A second central header for the same local header.
-            RecoverOrRaise(Stream, Slot);
-            i = -1;
-            continue;
+            return false;  // a second central header for the same local header
         }
         if ((EndCentral->GetThisDisk() != 0 || FromConfigFile) && entry->HasFileComment() && !entry->FileComment())
             ReadFileCommentFrom(*Stream, *entry);
@@ -282,7 +277,21 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
             lastExtraLength = entry->ExtraFieldLength;
         }
     }
-    Slot.reset();
+    return true;
+}
+
+// Without the next-disk callback: the rebuilt directory is one file's.
+void TZipReader::MergeCentralHeaders(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Slot) {
+    const TOpenNextDiskProc noNextDisk;
+    for (int64_t i = 0; i < EndCentral->GetTotalEntries(); ++i) {
+        CheckCancel(true);
+        Slot = NewHeaderInfo();
+        if (!Slot->ReadCentral(Stream, noNextDisk)) return;
+        const int64_t trailing = static_cast<int64_t>(Slot->ExtraFieldLength) + Slot->FileCommentLength();
+        MergeCentralHeader(*Slot);
+        Slot.reset();
+        Stream->Seek(trailing, soFromCurrent);
+    }
 }
 
 // A central header completes the rebuilt entry of its local header, when

@@ -265,6 +265,13 @@ protected:
     void DetectMultiMode();
     void RecoverOrRaise(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Slot);
     void ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot);
+    // Enters each central header in the loaded directory; false as soon as
+    // one cannot be read or names the local header of another, and the
+    // directory then cannot be used.
+    bool AddCentralHeaders(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot);
+    // Completes the rebuilt entries from the central headers behind the last
+    // local header; the first header that cannot be read ends the merge.
+    void MergeCentralHeaders(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Slot);
     void MergeCentralHeader(const TZipHeaderInfo& Header);
     // Beside the comment accessors (ZipReader.cpp): reads and holds an
     // entry's comment from its central record in Stream, and the archive
