@@ -55,6 +55,17 @@ void TZipHeaderInfo::WriteZip64Extra(TByteWriter& Dest, bool ForCentral) const {
     }
 }
 
+void TZipHeaderInfo::SetLocalSizes(int64_t Uncompressed, int64_t Compressed, bool Zip64Block) {
+    SetUncompressedSize(Uncompressed);
+    SetCompressedSize(Compressed);
+    if (!Zip64Block) return;
+    TZip64Extra& block = EnsureZip64Extra();
+    block.UncompressedSize = static_cast<uint64_t>(Uncompressed);
+    block.CompressedSize = static_cast<uint64_t>(Compressed);
+    UncompressedSize = kZip64Sentinel32;
+    CompressedSize = kZip64Sentinel32;
+}
+
 // Takes the values of a Zip64 block for the raw fields that hold their
 // sentinels, in block order. A local header has no offset or disk fields.
 // A block too short for a value leaves that value at its sentinel.

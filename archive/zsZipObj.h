@@ -182,6 +182,9 @@ public:
 
     const TZip64Extra* Zip64Extra() const { return zip64Extra_ ? &*zip64Extra_ : nullptr; }
     TZip64Extra& EnsureZip64Extra();
+    // Sets both sizes as the local header carries them; with Zip64Block both go
+    // to the Zip64 block whatever their values.
+    void SetLocalSizes(int64_t Uncompressed, int64_t Compressed, bool Zip64Block);
 
     // Name and directory. Directory ends in "/" unless empty; FileNameLength
     // is the length of the stored path, Directory + FileName, at most 65535.

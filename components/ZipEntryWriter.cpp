@@ -33,17 +33,6 @@ bool NeedsZip64(int64_t UncompressedSize, int64_t CompressedSize) {
     return UncompressedSize >= kZip64Limit || CompressedSize >= kZip64Limit;
 }
 
-void SetLocalSizes(TZipHeaderInfo& Header, int64_t UncompressedSize, int64_t CompressedSize, bool Zip64Block) {
-    Header.SetUncompressedSize(UncompressedSize);
-    Header.SetCompressedSize(CompressedSize);
-    if (!Zip64Block) return;
-    TZip64Extra& block = Header.EnsureZip64Extra();
-    block.UncompressedSize = static_cast<uint64_t>(UncompressedSize);
-    block.CompressedSize = static_cast<uint64_t>(CompressedSize);
-    Header.UncompressedSize = kZip64Sentinel32;
-    Header.CompressedSize = kZip64Sentinel32;
-}
-
 // ---------------------------------------------------------------------------
 // Reading and writing entry data
 
@@ -321,7 +310,7 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
         if (!Directory) OpenStagingFile();
     }
     if (SingleFileOutput() || Directory) {
-        SetLocalSizes(header, header.GetUncompressedSize(), 0, reserved);
+        header.SetLocalSizes(header.GetUncompressedSize(), 0, reserved);
         header.WriteLocal(*OutputStream);
     }
     const int64_t dataStart = OutputStream->GetPosition();
@@ -378,7 +367,7 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
         RewriteLocalHeader(header, uncompressed, compressed, reserved, dataStart);
     } else {
         // Written once, with its final sizes, which may have made it longer.
-        SetLocalSizes(header, uncompressed, compressed, false);
+        header.SetLocalSizes(uncompressed, compressed, false);
         PlaceLocalHeader(header);
         header.WriteLocal(*OutputStream);
         CopySpannedData();
@@ -393,7 +382,7 @@ void TZipWriter::RewriteLocalHeader(TZipHeaderInfo& Header, int64_t Uncompressed
                                     bool Zip64Block, int64_t DataStart) {
     const int64_t end = OutputStream->GetPosition();
     OutputStream->Seek(Header.GetRelativeOffset(), soFromBeginning);
-    SetLocalSizes(Header, Uncompressed, Compressed, Zip64Block);
+    Header.SetLocalSizes(Uncompressed, Compressed, Zip64Block);
     Header.WriteLocal(*OutputStream);
     if (OutputStream->GetPosition() != DataStart) throw EZipException("Local header changed its length");
     OutputStream->Seek(end, soFromBeginning);
