@@ -106,14 +106,14 @@ int64_t TZipWriter::MemorySourceSize() const { return MemBuffer != nullptr ? std
 
 TStream& TZipWriter::EntryDataStream() { return SingleFileOutput() ? *OutputStream : *StagingStream; }
 
-int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
-    uint8_t* const input = Zip.PipelineBuffers().Input.get();
-    uint8_t* const output = Zip.PipelineBuffers().Output.get();
+int64_t TZipWriter::DeflateInput(int64_t& BytesRead) {
+    uint8_t* const input = PipelineBuffers().Input.get();
+    uint8_t* const output = PipelineBuffers().Output.get();
     int64_t compressed = 0;
-    int32_t n = Zip.ReadInput(input, kDeflateBufferSize);
+    int32_t n = ReadInput(input, kDeflateBufferSize);
     BytesRead = n;
 
-    TDeflateStream deflater(Zip.PackLevel);
+    TDeflateStream deflater(PackLevel);
     z_stream& z = deflater.Stream();
     z.next_in = input;
     z.avail_in = static_cast<uInt>(n);
@@ -123,7 +123,7 @@ int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
     int result = Z_OK;
     do {
         if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
-            n = Zip.ReadInput(input, kDeflateBufferSize);
+            n = ReadInput(input, kDeflateBufferSize);
             z.next_in = input;
             z.avail_in = static_cast<uInt>(n);
             BytesRead += n;
@@ -133,7 +133,7 @@ int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
         if (z.avail_out == 0 || flush == Z_FINISH) {
             const int32_t produced = kDeflateBufferSize - static_cast<int32_t>(z.avail_out);
             if (produced > 0) {
-                Zip.WriteOutput(output, 1, produced);
+                WriteOutput(output, 1, produced);
                 compressed += produced;
             }
             z.next_out = output;
@@ -338,7 +338,7 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
         header.CompressionMethod = 0;
         compressed = bytesRead;
     } else {
-        compressed = DeflateInput(*this, bytesRead);
+        compressed = DeflateInput(bytesRead);
         if (!SingleFileOutput()) compressed = GetStreamSize(*StagingStream);
     }
     int64_t uncompressed = sourceSize;

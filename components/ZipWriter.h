@@ -172,8 +172,6 @@ public:
     TOnGetNextStreamEvent OnGetNextStream;
 
 protected:
-    friend int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead);
-
     // ---- the build (this file's source)
     int ProcessFiles();
     void OpenOutputArchive();
@@ -190,6 +188,10 @@ protected:
 
     // ---- adding one entry (ZipEntryWriter.cpp)
     bool ZipOneFile(const std::string& FName);
+    // The movers: each reads the whole source of the entry being added and
+    // writes its data; BytesRead := source bytes read. DeflateInput gives the
+    // number of compressed bytes written.
+    int64_t DeflateInput(int64_t& BytesRead);
     void StoreInput(int64_t& BytesRead);
     void PrecomputeCRC();
     void WriteEncryptionHeader(const std::string& Pass);
@@ -360,9 +362,5 @@ private:
 // Writes what File buffers, commits it to the disk and closes it; raises
 // ENotEnoughRoom or the system's error when any of that fails.
 void CloseDurably(TLFNFileStream& File);
-
-// Deflates the whole source of the entry being added: BytesRead := source
-// bytes read; the result is the number of compressed bytes written.
-int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead);
 
 }  // namespace orvuzip
