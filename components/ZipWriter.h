@@ -244,7 +244,6 @@ private:
     // The state of one build, shared by its steps.
     struct TBuild {
         int Count = 0;  // entries written from files (and, updating, entries deleted)
-        bool SavedBusy = false;
         bool SavedUnzipping = false;
         bool SavedKeepZipOpen = false;
         TZipSortMode SavedSortMode = ByNone;
