@@ -319,7 +319,17 @@ private:
 
     // Entry helpers (ZipEntryWriter.cpp).
     struct TEntryOutcome;
+    struct TEntrySource;
+    struct TEntryData;
+    // The steps of one entry, in their order.
     void WriteEntry(const std::string& Source, bool Directory, TEntryOutcome& Outcome);
+    TEntrySource MeasureSource(bool Directory);
+    std::string NameEntry(const std::string& Source, bool Directory);
+    bool AdmitEntry(const std::string& FName, int64_t SkippedBytes);
+    void StartEntryOutput(TZipHeaderInfo& Header, bool Directory, bool Reserved);
+    TEntryData WriteEntryData(TZipHeaderInfo& Header, const std::string& FName, int64_t SourceSize);
+    uint32_t WriteEncryptionPrePass(TZipHeaderInfo& Header);
+    void WriteStagedEntry(TZipHeaderInfo& Header, int64_t Uncompressed, int64_t Compressed);
     void RewriteLocalHeader(TZipHeaderInfo& Header, int64_t Uncompressed, int64_t Compressed, bool Zip64Block,
                             int64_t DataStart);
     bool OpenSource(const std::string& FName);
