@@ -309,6 +309,7 @@ private:
     bool KeepsByDate(int Index, const std::string& FileName);
     TEntryFate ReplaceEntry(int Index, int FileLine);
     void KeepCurrentEntry(int Index);
+    void ReportCopiedChunks(int64_t Count, int64_t Copied, int64_t& Reported);
     void TakeEntryComment(TZipHeaderInfo& Entry);
     void RefuseOverlappingEntries();
     bool ReachesNextEntry(const TZipHeaderInfo& Header, int64_t End) const;
@@ -353,6 +354,7 @@ private:
     std::unique_ptr<TLFNFileStream> OutputFile_;  // owns OutputStream when it is a file
     std::unique_ptr<TMemoryStream> OutputMemory_;  // owns it while a caller's stream is rebuilt
     std::vector<std::pair<uint32_t, int64_t>> OldEntryStarts_;  // the update pass's entries, by disk and offset
+    int64_t OldArchiveSize_ = 0;                  // the bytes of the archive the update pass reads
     bool OutputCreated_ = false;                  // this build created TempArchiveName
     std::unique_ptr<TFileStream> OwnedInput_;      // owns InputStream when it is a file
     TBuild* Build_ = nullptr;                      // the build that runs
