@@ -190,7 +190,9 @@ bool TEndCentral::ReadEndCentral(TStream& Stream) {
     if (Stream.Seek(tailStart, soFromBeginning) < 0 || ReadAtMost(Stream, tail.data(), span) != span)
         return false;
 
-    // The record nearest the end of the file wins.
+    // The record nearest the end of the file wins, its comment length not
+    // checked against the bytes behind it: a signature inside a comment
+    // wins, as it does for unzip, Python and bsdtar (not for 7-Zip).
     int64_t at = span - kEndCentralRecordSize;
     const uint8_t first = EndSignatureFirstByte();
     const uint32_t signature = EndCentralSignature();

@@ -26,6 +26,8 @@ struct TZip64Values {
         if (bigUncompressed) Add(static_cast<uint64_t>(h.GetUncompressedSize()), 8);
         if (h.CompressedSize == kZip64Sentinel32 || (!forCentral && bigUncompressed))
             Add(static_cast<uint64_t>(h.GetCompressedSize()), 8);
+        // In the local form too, where the format's note has only the sizes:
+        // kept, as unzip and Python read the sizes and pass the rest by.
         if (h.RelativeOffset == kZip64Sentinel32) Add(static_cast<uint64_t>(h.GetRelativeOffset()), 8);
         if (h.DiskNumberStart == kZip64Sentinel16) Add(h.GetDiskNumberStart(), 4);
     }

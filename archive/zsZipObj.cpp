@@ -235,6 +235,8 @@ void TZipHeaderInfo::NameToOEM(std::string& Name) {
     else GeneralPurposeFlags &= static_cast<uint16_t>(~kUTF8NameFlag);
 }
 
+// The host test is a mask, not a comparison, so host 15 passes as 11; the
+// header readers ask only for hosts 0 and 10, for which the two agree.
 void TZipHeaderInfo::NameFromOEM(std::string& Name) const {
     const bool convert = OEMConvert == oemAlways ||
                          (OEMConvert == oemFlexible && (VersionMadeBy & kHostAnsi) != kHostAnsi);

@@ -500,6 +500,8 @@ void TUnZipRun::SwitchToEntryDisk() {
         ArchiveStream = reader_.OpenDisk(static_cast<int>(work.GetDiskNumberStart()) + 1);
 }
 
+// The signature is not checked, where unzip and Python refuse the entry: the
+// directory is trusted, and the entry's CRC still has the last word.
 void TUnZipRun::ReadLocalHeader() {
     TZipHeaderInfo& work = WorkHeader();
     auto& local = reader_.LocalHeaderBuffer;

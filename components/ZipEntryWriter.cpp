@@ -21,8 +21,10 @@ namespace orvuzip {
 namespace {
 
 constexpr int64_t kZip64Limit = kZip64Sentinel32;
-// Room for the encryption header and a margin on top of the 5 % that
-// deflate may add to incompressible data.
+// Room for the encryption header and a margin. ReservesZip64 also allows 5 %
+// of the source, far more than deflate adds to incompressible data (zlib's
+// deflateBound for this stream: about 0.03 % and a few bytes); the bound
+// stays as it is, since it decides which entries carry a Zip64 block.
 constexpr int64_t kZip64Margin = EncryptionHeaderSize + 64;
 
 }  // namespace
