@@ -791,6 +791,61 @@ TEST_F(Extraction, UnixModesFromZipWithoutSpecialBitsAndLinksAsPlainFiles) {
     }
 }
 
+// While an entry is written, its temporary file is open to no one whom the
+// finished file shuts out, whatever the umask; the finished file has the
+// entry's bits, also where the umask took some at creation.
+TEST_F(Extraction, FilesAreNeverMoreOpenWhileWrittenThanOnceFinished) {
+    NeedTool("python3");
+    const std::string data = RandomBytes(3 * 32768 + 100, 7);  // stored: a progress event per block
+    const struct {
+        const char* Name;
+        int System;
+        int64_t ExternalAttr;
+        int Final;
+    } entries[] = {{"private.key", 3, int64_t(0100600) << 16, 0600}, {"group.txt", 3, int64_t(0100640) << 16, 0640},
+                   {"tool.sh", 3, int64_t(0100755) << 16, 0755},     {"open.txt", 3, int64_t(0100666) << 16, 0666},
+                   {"readonly.dos", 0, 0x21, 0444}};
+    std::vector<TPyEntry> pyEntries;
+    for (const auto& e : entries) pyEntries.push_back({e.Name, data, 0, e.System, e.ExternalAttr});
+    MakePyZip(pyEntries);
+    for (const uint32_t umask : {0u, 022u, 077u}) {
+        SCOPED_TRACE(umask);
+        const test::ScopedUmask scopedUmask(umask);
+        test::RemoveTree(Out());
+        Configure();
+        std::map<std::string, int> whileWritten;  // entry name -> the bits its temporary file had
+        std::string current;
+        reader.OnStartUnZip = [&](TObject*, int, std::string& name, bool&) { current = ExtractFileName(name); };
+        reader.OnFilePercentDone = [&](TObject*, int) {
+            for (const std::string& name : ListTree(Out()))
+                if (name.find(".tmp") != std::string::npos) whileWritten[current] |= ModeOf(OutFile(name));
+        };
+        EXPECT_EQ(reader.UnZip(), 5);
+        for (const auto& e : entries) {
+            SCOPED_TRACE(e.Name);
+            // The DOS read-only bit only takes write bits from what a new file gets.
+            const int final = e.System == 3 ? e.Final : e.Final & ~static_cast<int>(umask);
+            ASSERT_TRUE(whileWritten.count(e.Name));
+            EXPECT_EQ(whileWritten[e.Name] & ~final, 0);
+            EXPECT_EQ(ModeOf(OutFile(e.Name)), final);
+        }
+    }
+}
+
+// A default ACL decides the bits of files made in its directory in place of
+// the umask: the entry's bits are set there, as the umask would not have
+// taken any.
+TEST_F(Extraction, ModesBelowADefaultAclAreSetAsStored) {
+    NeedTool("python3");
+    MakePyZip({{"shared.txt", "s", 8, 3, int64_t(0100644) << 16}, {"tool.sh", "t", 8, 3, int64_t(0100755) << 16}});
+    test::MakeDirs(Out());
+    if (!test::SetDefaultAcl(Out(), 6, 0, 0)) GTEST_SKIP() << "the file system takes no ACLs";
+    const test::ScopedUmask scopedUmask(0);
+    EXPECT_EQ(Extract(), 2);
+    EXPECT_EQ(ModeOf(OutFile("shared.txt")), 0644);
+    EXPECT_EQ(ModeOf(OutFile("tool.sh")), 0755);
+}
+
 TEST_F(Extraction, DosReadOnlyAndDirectoryEntries) {
     NeedTool("python3");
     MakePyZip({{"ro.txt", "r", 0, 0, 0x01},
