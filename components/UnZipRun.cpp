@@ -446,6 +446,23 @@ void TUnZipRun::CopyStoredEntry() {
     }
 }
 
+namespace {
+
+// One inflate call. zlib keeps no window for a stream that it finishes in a
+// call told that all of the input is there (Z_FINISH), so an entry whose
+// data came in one block is inflated without that copy. Told so, zlib
+// reports a stream it did not finish as a buffer error where it would
+// otherwise say it went on; such a call counts as it would without the hint.
+int InflateKnowingTheEnd(z_stream& zs, int flush, bool lastInput) {
+    if (flush != Z_NO_FLUSH || !lastInput) return inflate(&zs, flush);
+    const uInt inBefore = zs.avail_in;
+    const uInt outBefore = zs.avail_out;
+    const int result = inflate(&zs, Z_FINISH);
+    const bool progressed = zs.avail_in != inBefore || zs.avail_out != outBefore;
+    return result == Z_BUF_ERROR && progressed ? Z_OK : result;
+}
+
+}  // namespace
 
 // zlib keeps a copy of what it inflates for back-references: of each call's
 // output, the last 32 KB. Inflating into a room of several blocks saves most
@@ -489,7 +506,9 @@ void TUnZipRun::InflateEntry() {
     int result = Z_OK;
     do {
         if (zs.avail_in == 0 && flush == Z_NO_FLUSH && !refill()) flush = Z_FINISH;
-        result = ZLibCheck(inflate(&zs, flush));
+        // Nothing of the entry left in the archive: all of its input is in hand.
+        const bool lastInput = WorkHeader().GetCompressedSize() == 0;
+        result = ZLibCheck(InflateKnowingTheEnd(zs, flush, lastInput));
         if (zs.avail_out == 0 || result == Z_STREAM_END) {
             flushRoom(roomSize - zs.avail_out);
             giveOutputRoom();

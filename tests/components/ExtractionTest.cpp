@@ -568,6 +568,49 @@ TEST_F(Extraction, SizesThatDisagreeWithTheData) {
     }
 }
 
+// Data that comes in one block but inflates to many times the room zlib is
+// given per call: the last block is inflated as the end of the input, and
+// the run goes on as often as the room fills, to the stream's end or to its
+// damage.
+TEST_F(Extraction, OneBlockOfDataInflatingFarPastOneCallsRoom) {
+    NeedTool("python3");
+    const std::string zeros(3 << 20, '\0');
+    struct TCase {
+        const char* Label;
+        size_t Field;
+        int64_t Change;
+        int Extracted;
+        bool ZlibError;
+    };
+    const TCase cases[] = {
+        {"whole", 0, 0, 2, false},
+        {"deflate cut short", test::kCentralCompressedSize, -2, 0, true},
+        {"one byte more than stated", test::kCentralUncompressedSize, -1, 1, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        std::filesystem::remove(Archive());
+        test::RemoveTree(Out());
+        MakePyZip({{"zeros.bin", zeros, 8}, {"g.txt", "next", 0}});
+        if (c.Change != 0)
+            PatchArchive([&](std::string& bytes) {
+                const size_t at = CentralHeaderOffset(bytes) + c.Field;
+                test::SetLE(bytes, at, 4, static_cast<uint32_t>(test::Get32(bytes, at) + c.Change));
+            });
+        if (c.ZlibError) {
+            EXPECT_THROW(Extract(), EZCompressionError);
+            ExpectOutputTree({});
+            continue;
+        }
+        EXPECT_EQ(Extract(), c.Extracted);
+        EXPECT_EQ(ReadFileBytes(OutFile("g.txt")), "next");
+        if (c.Extracted == 2)
+            EXPECT_TRUE(ReadFileBytes(OutFile("zeros.bin")) == zeros);
+        else
+            ExpectOutputTree({"g.txt"});
+    }
+}
+
 // A method without a decoder shows its notice and leaves an existing file
 // alone; the run goes on with the next entry.
 TEST_F(Extraction, UnknownMethodIsSkippedBeforeAnyFileIsTouched) {
