@@ -15,7 +15,7 @@ namespace orvuzip {
 // written, and a stream is made for every file extracted.
 TS_BufferStream::TS_BufferStream(TStream* stream, int32_t bufferSize)
     : base_(stream),
-      buffer_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max<int32_t>(bufferSize, 1)))),
+      buffer_(MakeAlignedBytesForOverwrite(static_cast<size_t>(std::max<int32_t>(bufferSize, 1)))),
       bufferSize_(std::max<int32_t>(bufferSize, 1)) {
     dataEnd_ = bufferSize_;
 }

@@ -470,7 +470,7 @@ int InflateKnowingTheEnd(z_stream& zs, int flush, bool lastInput) {
 // had been inflated into OutBuf (buffer mode, which works on OutBuf, keeps
 // to it).
 void TUnZipRun::InflateEntry() {
-    if (!reader_.BufferMode && !inflateRoom_) inflateRoom_ = std::make_unique<uint8_t[]>(kInflateRoom);
+    if (!reader_.BufferMode && !inflateRoom_) inflateRoom_ = MakeAlignedBytes(kInflateRoom);
     uint8_t* const room = reader_.BufferMode ? OutBuf.get() : inflateRoom_.get();
     const uInt roomSize = reader_.BufferMode ? kMaxBlock : kInflateRoom;
     const auto flushRoom = [&](size_t filled) {

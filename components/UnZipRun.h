@@ -109,7 +109,7 @@ private:
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
     static constexpr int kInflateRoom = 8 * kMaxBlock;
-    std::unique_ptr<uint8_t[]> inflateRoom_;  // the output room of InflateEntry, made once per run
+    TAlignedBytes inflateRoom_;  // the output room of InflateEntry, made once per run
     TRandomSequence tempNames_;   // the numbers of the entries' temporary names
     TNewFileModes newFileModes_;  // what the entries' files get when they are made
     std::string knownDirectory_;  // the output directory last found to exist
