@@ -152,6 +152,8 @@ TEST_P(PeerArchive, ExtractsEveryFileByteForByte) {
     Source("b32769.bin", RandomBytes(32769, 3));
     Source("sub/text.txt", TextBytes(150000));
     Source("sub/deep/random.bin", RandomBytes(70000, 4));
+    // Deflated, one block of data that inflates to many times one call's room.
+    Source("sub/zeros.bin", std::string(2 << 20, '\0'));
     if (c.Python) {
         std::vector<TPyEntry> entries{{"sub/", "", 0, 3, (040755 << 16) | 0x10}};
         for (const auto& [name, bytes] : sources) entries.push_back({name, bytes, c.ZipOptions[0] == '0' ? 0 : 8});
@@ -521,28 +523,34 @@ TEST_F(Extraction, CutArchiveEndsTheRunWithoutPartialFiles) {
 
 // Sizes in the directory that disagree with the data: compressed data that
 // stops before its deflate stream ends is a zlib error; output beyond the
-// stated size is refused and fails the entry; output short of it too.
+// stated size is refused and fails the entry; output short of it too. Also
+// for data that comes in one block and inflates to many times the room
+// zlib is given per call.
 TEST_F(Extraction, SizesThatDisagreeWithTheData) {
     NeedTool("python3");
-    const std::string data = TextBytes(100000);
+    const std::string text = TextBytes(100000);
+    const std::string zeros(3 << 20, '\0');
     struct TCase {
         const char* Label;
+        const std::string& Data;
         int Method;
         size_t Field;
         int64_t Change;
         bool ZlibError;
     };
     const TCase cases[] = {
-        {"deflate cut short", 8, test::kCentralCompressedSize, -1000, true},
-        {"deflated one byte more than stated", 8, test::kCentralUncompressedSize, -1, false},
-        {"stored one byte more than stated", 0, test::kCentralUncompressedSize, -1, false},
-        {"deflated one byte less than stated", 8, test::kCentralUncompressedSize, +1, false},
+        {"deflate cut short", text, 8, test::kCentralCompressedSize, -1000, true},
+        {"deflated one byte more than stated", text, 8, test::kCentralUncompressedSize, -1, false},
+        {"stored one byte more than stated", text, 0, test::kCentralUncompressedSize, -1, false},
+        {"deflated one byte less than stated", text, 8, test::kCentralUncompressedSize, +1, false},
+        {"zeros: deflate cut short", zeros, 8, test::kCentralCompressedSize, -2, true},
+        {"zeros: one byte more than stated", zeros, 8, test::kCentralUncompressedSize, -1, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Label);
         std::filesystem::remove(Archive());
         test::RemoveTree(Out());
-        MakePyZip({{"f.txt", data, c.Method}, {"g.txt", "next", 0}});
+        MakePyZip({{"f.txt", c.Data, c.Method}, {"g.txt", "next", 0}});
         PatchArchive([&](std::string& bytes) {
             const size_t at = CentralHeaderOffset(bytes) + c.Field;
             test::SetLE(bytes, at, 4, static_cast<uint32_t>(test::Get32(bytes, at) + c.Change));
@@ -565,49 +573,6 @@ TEST_F(Extraction, SizesThatDisagreeWithTheData) {
             ExpectOutputTree({"f.txt", "g.txt"});
         }
         EXPECT_EQ(ReadFileBytes(OutFile("f.txt")), "old");
-    }
-}
-
-// Data that comes in one block but inflates to many times the room zlib is
-// given per call: the last block is inflated as the end of the input, and
-// the run goes on as often as the room fills, to the stream's end or to its
-// damage.
-TEST_F(Extraction, OneBlockOfDataInflatingFarPastOneCallsRoom) {
-    NeedTool("python3");
-    const std::string zeros(3 << 20, '\0');
-    struct TCase {
-        const char* Label;
-        size_t Field;
-        int64_t Change;
-        int Extracted;
-        bool ZlibError;
-    };
-    const TCase cases[] = {
-        {"whole", 0, 0, 2, false},
-        {"deflate cut short", test::kCentralCompressedSize, -2, 0, true},
-        {"one byte more than stated", test::kCentralUncompressedSize, -1, 1, false},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Label);
-        std::filesystem::remove(Archive());
-        test::RemoveTree(Out());
-        MakePyZip({{"zeros.bin", zeros, 8}, {"g.txt", "next", 0}});
-        if (c.Change != 0)
-            PatchArchive([&](std::string& bytes) {
-                const size_t at = CentralHeaderOffset(bytes) + c.Field;
-                test::SetLE(bytes, at, 4, static_cast<uint32_t>(test::Get32(bytes, at) + c.Change));
-            });
-        if (c.ZlibError) {
-            EXPECT_THROW(Extract(), EZCompressionError);
-            ExpectOutputTree({});
-            continue;
-        }
-        EXPECT_EQ(Extract(), c.Extracted);
-        EXPECT_EQ(ReadFileBytes(OutFile("g.txt")), "next");
-        if (c.Extracted == 2)
-            EXPECT_TRUE(ReadFileBytes(OutFile("zeros.bin")) == zeros);
-        else
-            ExpectOutputTree({"g.txt"});
     }
 }
 
