@@ -58,6 +58,49 @@ int LFNStreamHandle(const TStream& stream) {
     return -1;
 }
 
+namespace {
+
+// The file behind a stream that the kernel can copy to or from.
+const TFileStream* FileBehind(const TStream& stream) {
+    if (const auto* archive = dynamic_cast<const TLFNFileStream*>(&stream)) return &archive->File();
+    return dynamic_cast<const TFileStream*>(&stream);
+}
+
+using TKernelCopy = int64_t (*)(int inHandle, int64_t inOffset, int outHandle, int64_t outOffset, int64_t count);
+
+// The stream side of a copy inside the kernel: which streams can take
+// part, dest's pending writes, and both positions afterwards.
+int64_t CopyBetweenFiles(TStream& source, TStream& dest, int64_t count, TKernelCopy copy) {
+    const TFileStream* in = FileBehind(source);
+    const TFileStream* out = FileBehind(dest);
+    if (in == nullptr || out == nullptr || out->WritesToMedium() || count <= 0) return 0;
+    // Bytes still waiting in the source's buffer are not in its file yet.
+    const auto* bufferedSource = dynamic_cast<const TS_BufferStream*>(&source);
+    if (bufferedSource != nullptr && bufferedSource->State() == bufWriting) return 0;
+    if (auto* buffered = dynamic_cast<TS_BufferStream*>(&dest)) buffered->FlushForDirectWrite();
+    const int64_t from = source.GetPosition();
+    const int64_t to = dest.GetPosition();
+    const int64_t copied = copy(in->Handle(), from, out->Handle(), to, count);
+    source.Seek(from + copied, soFromBeginning);
+    dest.Seek(to + copied, soFromBeginning);
+    return copied;
+}
+
+}  // namespace
+
+int64_t CopyInKernel(TStream& source, TStream& dest, int64_t count) {
+    return CopyBetweenFiles(source, dest, count, CopyFileRange);
+}
+
+int64_t ShareInKernel(TStream& source, TStream& dest, int64_t count) {
+    return CopyBetweenFiles(source, dest, count, ShareFileRange);
+}
+
+void CopyStreamBytes(TStream& source, TStream& dest, int64_t count) {
+    const int64_t copied = CopyInKernel(source, dest, count);
+    if (copied < count) dest.CopyFrom(source, count - copied);
+}
+
 // ---- Dates ----
 
 int32_t GetFileDosDateTime(const std::string& path) {
@@ -123,9 +166,10 @@ void MoveOrCopyFile(const std::string& source, const std::string& dest) {
     if (SameFile(source, dest)) RaiseCopyError(source, dest);
     TFileStream input(source, fmOpenRead);
     TFileStream output(dest, fmCreate);
-    const int64_t copied = output.CopyFrom(input, 0);
+    const int64_t size = input.GetSize();
+    CopyStreamBytes(input, output, size);
     output.Close();
-    if (copied == 0) RaiseCopyError(source, dest);
+    if (size == 0) RaiseCopyError(source, dest);
 }
 
 // ---- Drives and names ----

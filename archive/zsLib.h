@@ -41,6 +41,7 @@ public:
 
     const std::string& FileName() const { return file_->FileName(); }
     int Handle() const { return file_->Handle(); }
+    const TFileStream& File() const { return *file_; }
 
 protected:
     std::string WriteFailureText(int error) const override;
@@ -57,6 +58,23 @@ int64_t GetStreamSize(TStream& stream);
 // The operating-system handle of an archive file stream's file (or of any
 // handle stream); -1 for other streams.
 int LFNStreamHandle(const TStream& stream);
+
+// Copies count bytes from source's position to dest's position inside the
+// kernel (CopyFileRange), when both are file streams (archive file streams
+// or the platform's) and dest writes to no simulated medium; dest's pending
+// writes go out first, and both positions advance by the bytes copied, as
+// a Read and a Write would move them. Returns how many were copied: fewer
+// than count (none for other streams) when the kernel stopped, and the rest
+// is the caller's to copy through a buffer, which meets the end of the data
+// or a failure of either file as any copy would.
+int64_t CopyInKernel(TStream& source, TStream& dest, int64_t count);
+// The same with ShareFileRange: where the file system shares extents
+// between files, the whole pages of the bytes are shared; elsewhere nothing
+// is done and the result is 0.
+int64_t ShareInKernel(TStream& source, TStream& dest, int64_t count);
+// Copies count bytes from source's position to dest's position: inside the
+// kernel where it can, the rest through a buffer (TStream::CopyFrom).
+void CopyStreamBytes(TStream& source, TStream& dest, int64_t count);
 
 // ---- Dates ----
 

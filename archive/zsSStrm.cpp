@@ -84,8 +84,19 @@ void TS_BufferStream::GiveBackReadAhead() {
     state_ = bufNone;
 }
 
-int32_t TS_BufferStream::Read(void* buffer, int32_t count) {
+void TS_BufferStream::FlushPending() {
     if (state_ == bufWriting && !FlushBuffer()) throw EWriteError(WriteFailureText(lastFlushError_));
+}
+
+void TS_BufferStream::FlushForDirectWrite() {
+    if (state_ == bufReading) GiveBackReadAhead();
+    FlushPending();
+    Written = true;
+    commitPending_ = true;
+}
+
+int32_t TS_BufferStream::Read(void* buffer, int32_t count) {
+    FlushPending();
     if (state_ != bufReading) cursor_ = dataEnd_;
     int32_t done = 0;
     while (count > 0) {

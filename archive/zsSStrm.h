@@ -57,6 +57,13 @@ public:
     virtual void DoFillBuffer();
     virtual void DoFlushBuffer();
 
+    // Before bytes reach the base stream's file by another road (a copy
+    // inside the kernel, at the logical position): writes what is pending,
+    // raising EWriteError when the base stream does not take it all, and
+    // counts as a write for Written and for the commit on Close. The caller
+    // then seeks past the bytes it wrote.
+    void FlushForDirectWrite();
+
     // Writes what is pending and, when FlushOnClose is set and anything was
     // written, commits a handle stream's file to the disk. Raises
     // EWriteError when the base stream did not take every pending byte.
@@ -92,6 +99,8 @@ private:
     static constexpr int64_t kUnknownPosition = -1;
 
     int64_t BasePosition();
+    // Writes what is pending; EWriteError when the base stream did not take it all.
+    void FlushPending();
     // The base stream's calls, keeping count of its position.
     int32_t BaseRead(void* dest, int32_t count);
     int32_t BaseWrite(const void* source, int32_t count);

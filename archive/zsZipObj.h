@@ -6,6 +6,13 @@
 // Values with Zip64 forms live in a raw field of their header width and,
 // when they do not fit, in an owned Zip64 record, the raw field then holding
 // all ones. Everything outside this module uses the 64-bit accessors.
+//
+// The module is spread over several sources: zsZipObj.cpp holds the record
+// signatures and the entry record (its fields, copying, accessors, names
+// and comment), zsZip64Extra.cpp the entry's Zip64 block, zsZipHeaders.cpp
+// the reading and writing of the local and central headers,
+// zsEndCentral.cpp the end records and zsSortedZip.cpp the directory's sort
+// orders; zsZipFields.h holds what they share.
 #pragma once
 
 #include <array>
@@ -175,6 +182,9 @@ public:
 
     const TZip64Extra* Zip64Extra() const { return zip64Extra_ ? &*zip64Extra_ : nullptr; }
     TZip64Extra& EnsureZip64Extra();
+    // Sets both sizes as the local header carries them; with Zip64Block both go
+    // to the Zip64 block whatever their values.
+    void SetLocalSizes(int64_t Uncompressed, int64_t Compressed, bool Zip64Block);
 
     // Name and directory. Directory ends in "/" unless empty; FileNameLength
     // is the length of the stored path, Directory + FileName, at most 65535.

@@ -196,11 +196,11 @@ private:
 // ---------------------------------------------------------------------------
 // The component's side
 
-uint8_t TZipReader::ReadEncryptionHeader(const std::string& Pass, TStream& Stream) {
-    TEncryptionHeader header{};
-    if (ReadAtMost(Stream, header.data(), EncryptionHeaderSize) != EncryptionHeaderSize) RaisePrematureEnd();
+// The run reads the twelve bytes, on into the next disk of a multi-disk set
+// when they run over a disk's end.
+uint8_t TZipReader::ReadEncryptionHeader(const std::string& Pass, const TEncryptionHeader& Header) {
     WorkHeader->SetCompressedSize(WorkHeader->GetCompressedSize() - EncryptionHeaderSize);
-    return DecryptHeader(Pass, header);
+    return DecryptHeader(Pass, Header);
 }
 
 int TZipReader::UnZipSelected(TStream* ArchiveStream) {
@@ -547,6 +547,8 @@ void TUnZipRun::SwitchToEntryDisk() {
         ArchiveStream = reader_.OpenDisk(static_cast<int>(work.GetDiskNumberStart()) + 1);
 }
 
+// The signature is not checked, where unzip and Python refuse the entry: the
+// directory is trusted, and the entry's CRC still has the last word.
 void TUnZipRun::ReadLocalHeader() {
     TZipHeaderInfo& work = WorkHeader();
     auto& local = reader_.LocalHeaderBuffer;
@@ -589,15 +591,17 @@ bool TUnZipRun::IsSafeOutputName(const TZipHeaderInfo& Entry) const {
 bool TUnZipRun::PasswordAccepted(int Index) {
     TZipHeaderInfo& work = WorkHeader();
     const uint8_t expected = EncryptionCheckByte(work.GeneralPurposeFlags, work.CRC32, work.DosDateTime);
+    TEncryptionHeader header{};
+    ReadEntryData(header.data(), EncryptionHeaderSize);
     for (;;) {
-        const uint8_t check = reader_.ReadEncryptionHeader(reader_.Password, *ArchiveStream);
+        const uint8_t check = reader_.ReadEncryptionHeader(reader_.Password, header);
         if (!reader_.Password.empty() && check == expected) return true;
         if (!reader_.OnBadPassword) return false;
         std::string newPassword = reader_.Password;
         reader_.OnBadPassword(&reader_, Index, newPassword);
         if (newPassword == reader_.Password) return false;
         reader_.Password = newPassword;
-        ArchiveStream->Seek(-EncryptionHeaderSize, soFromCurrent);
+        // The new password is tried on the same twelve bytes.
         work.SetCompressedSize(work.GetCompressedSize() + EncryptionHeaderSize);
     }
 }
@@ -699,9 +703,7 @@ void TUnZipRun::DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled
     StartEntry(work.GeneralPurposeFlags, work.CompressionMethod, work.GetCompressedSize(),
                work.GetUncompressedSize());
     reader_.RunningCRC = CRC32Initial;
-    int64_t dataStart = LocalDataStart();
-    if (work.IsEncrypted()) dataStart += EncryptionHeaderSize;
-    ArchiveStream->Seek(dataStart, soFromBeginning);
+    ArchiveStream->Seek(dataStart_, soFromBeginning);
     try {
         Decoder(*this);
         DataOK = true;
@@ -857,9 +859,13 @@ void TUnZipRun::UnZipEntry(int Index) {
         }
     }
 
-    if (work.IsEncrypted() && !PasswordAccepted(Index)) {
-        Skip(srBadPassword, work.Directory() + work.FileName(), Index);
-        return;
+    dataStart_ = LocalDataStart();
+    if (work.IsEncrypted()) {
+        if (!PasswordAccepted(Index)) {
+            Skip(srBadPassword, work.Directory() + work.FileName(), Index);
+            return;
+        }
+        dataStart_ = ArchiveStream->GetPosition();
     }
 
     if (!PrepareDestination(Index, OutName)) return;

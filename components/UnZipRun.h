@@ -114,6 +114,9 @@ private:
     TNewFileModes newFileModes_;  // what the entries' files get when they are made
     std::string knownDirectory_;  // the output directory last found to exist
     bool dataExhausted_ = false;  // the current entry's decoder ran past its data
+    // Where the current entry's data begins in ArchiveStream: behind its
+    // encryption header, which may have ended on the next disk.
+    int64_t dataStart_ = 0;
     bool viewRebuilt_ = false;
     TZipSortMode savedSortMode_ = ByNone;
 };

@@ -21,8 +21,10 @@ namespace orvuzip {
 namespace {
 
 constexpr int64_t kZip64Limit = kZip64Sentinel32;
-// Room for the encryption header and a margin on top of the 5 % that
-// deflate may add to incompressible data.
+// Room for the encryption header and a margin. ReservesZip64 also allows 5 %
+// of the source, far more than deflate adds to incompressible data (zlib's
+// deflateBound for this stream: about 0.03 % and a few bytes); the bound
+// stays as it is, since it decides which entries carry a Zip64 block.
 constexpr int64_t kZip64Margin = EncryptionHeaderSize + 64;
 
 }  // namespace
@@ -31,17 +33,6 @@ bool ReservesZip64(int64_t SourceSize) { return SourceSize + SourceSize / 20 + k
 
 bool NeedsZip64(int64_t UncompressedSize, int64_t CompressedSize) {
     return UncompressedSize >= kZip64Limit || CompressedSize >= kZip64Limit;
-}
-
-void SetLocalSizes(TZipHeaderInfo& Header, int64_t UncompressedSize, int64_t CompressedSize, bool Zip64Block) {
-    Header.SetUncompressedSize(UncompressedSize);
-    Header.SetCompressedSize(CompressedSize);
-    if (!Zip64Block) return;
-    TZip64Extra& block = Header.EnsureZip64Extra();
-    block.UncompressedSize = static_cast<uint64_t>(UncompressedSize);
-    block.CompressedSize = static_cast<uint64_t>(CompressedSize);
-    Header.UncompressedSize = kZip64Sentinel32;
-    Header.CompressedSize = kZip64Sentinel32;
 }
 
 // ---------------------------------------------------------------------------
@@ -117,14 +108,14 @@ int64_t TZipWriter::MemorySourceSize() const { return MemBuffer != nullptr ? std
 
 TStream& TZipWriter::EntryDataStream() { return SingleFileOutput() ? *OutputStream : *StagingStream; }
 
-int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
-    uint8_t* const input = Zip.PipelineBuffers().Input.get();
-    uint8_t* const output = Zip.PipelineBuffers().Output.get();
+int64_t TZipWriter::DeflateInput(int64_t& BytesRead) {
+    uint8_t* const input = PipelineBuffers().Input.get();
+    uint8_t* const output = PipelineBuffers().Output.get();
     int64_t compressed = 0;
-    int32_t n = Zip.ReadInput(input, kDeflateBufferSize);
+    int32_t n = ReadInput(input, kDeflateBufferSize);
     BytesRead = n;
 
-    TDeflateStream deflater(Zip.PackLevel);
+    TDeflateStream deflater(PackLevel);
     z_stream& z = deflater.Stream();
     z.next_in = input;
     z.avail_in = static_cast<uInt>(n);
@@ -134,7 +125,7 @@ int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
     int result = Z_OK;
     do {
         if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
-            n = Zip.ReadInput(input, kDeflateBufferSize);
+            n = ReadInput(input, kDeflateBufferSize);
             z.next_in = input;
             z.avail_in = static_cast<uInt>(n);
             BytesRead += n;
@@ -144,7 +135,7 @@ int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead) {
         if (z.avail_out == 0 || flush == Z_FINISH) {
             const int32_t produced = kDeflateBufferSize - static_cast<int32_t>(z.avail_out);
             if (produced > 0) {
-                Zip.WriteOutput(output, 1, produced);
+                WriteOutput(output, 1, produced);
                 compressed += produced;
             }
             z.next_out = output;
@@ -267,63 +258,40 @@ bool TZipWriter::ZipOneFile(const std::string& FName) {
     return outcome.added;
 }
 
-void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOutcome& Outcome) {
-    const bool fromDisk = !Directory && !StreamMode && !BufferMode;
-    int64_t sourceSize = 0;
+// What an entry's source tells before its data is read.
+struct TZipWriter::TEntrySource {
+    int64_t size = 0;
     // A source that cannot tell its size (a file of /proc, say) is read to
     // its end like any other, and may be of any size.
     bool sizeUnknown = false;
-    if (!Directory) {
-        sourceSize = BufferMode ? MemorySourceSize() : GetStreamSize(*InputStream);
-        sizeUnknown = sourceSize < 0;
-        if (sizeUnknown) sourceSize = 0;
-        CurrentHeader->SetUncompressedSize(sourceSize);
-    }
-    const int64_t skippedBytes = fromDisk ? sourceSize : 0;
+    int64_t skippedBytes = 0;  // what leaving the entry out takes from TotalBytes
+};
 
-    std::string name = Source;
-    if (Store83Names) name = ConvertPathNames(name, 0);
-    if (OEMConvert == oemAlways) OemRoundTrip(name);
+// What the data steps leave for the final local header.
+struct TZipWriter::TEntryData {
+    int64_t uncompressed = 0;
+    int64_t compressed = 0;
+    // The encryption header holds the first pass's CRC: a source that
+    // changed between the passes cannot be stored with it.
+    bool changedBetweenPasses = false;
+};
+
+void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOutcome& Outcome) {
+    const TEntrySource source = MeasureSource(Directory);
+    const std::string name = NameEntry(Source, Directory);
     Outcome.name = name;
-
-    CurrentHeader->SetFileName(Directory ? std::string() : ExtractFileName(name));
-    CurrentHeader->SetRelativeOffset(OutputStream->GetPosition());
-    CurrentHeader->InternalAttributes = 0;
-    CurrentHeader->SetDiskNumberStart(static_cast<uint32_t>(CurrentDisk));
-    CurrentHeader->SetDirectory(GetStoredPath(name));
     if (Directory && CurrentHeader->Directory().empty()) {
         // The root has no name to store.
         if (OnNoSuchFile) OnNoSuchFile(this, Source);
         return;
     }
-    if (IsDuplicateEntry()) {
-        SkipEntry(srNoOverwrite, name, skippedBytes);
-        return;
-    }
-    bool skip = false;
-    if (OnStartZip) OnStartZip(this, name, CurrentHeader, skip);
-    if (skip || !CurrentHeader) {
-        SkipEntry(srSkippedInStartZip, name, skippedBytes);
-        return;
-    }
-    // The handler may have renamed the entry.
-    if (IsDuplicateEntry()) {
-        SkipEntry(srNoOverwrite, name, skippedBytes);
-        return;
-    }
+    if (!AdmitEntry(name, source.skippedBytes)) return;
     TZipHeaderInfo& header = *CurrentHeader;
 
     // The placeholder's Zip64 block stays in the final header, which then
     // carries the sizes there whatever they are.
-    const bool reserved = !Directory && SingleFileOutput() && (sizeUnknown || ReservesZip64(sourceSize));
-    if (!SingleFileOutput()) {
-        PlaceLocalHeader(header);
-        if (!Directory) OpenStagingFile();
-    }
-    if (SingleFileOutput() || Directory) {
-        SetLocalSizes(header, header.GetUncompressedSize(), 0, reserved);
-        header.WriteLocal(*OutputStream);
-    }
+    const bool reserved = !Directory && SingleFileOutput() && (source.sizeUnknown || ReservesZip64(source.size));
+    StartEntryOutput(header, Directory, reserved);
     const int64_t dataStart = OutputStream->GetPosition();
     if (Directory) {
         if (OnEndZip) OnEndZip(this, name, 0, 0, 0);
@@ -331,61 +299,136 @@ void TZipWriter::WriteEntry(const std::string& Source, bool Directory, TEntryOut
         return;
     }
 
-    const bool encrypted = !Password.empty();
-    uint32_t precomputedCRC = 0;
-    if (encrypted) {
-        PrecomputeCRC();
-        header.CRC32 = ~RunningCRC;
-        precomputedCRC = header.CRC32;
-        WriteEncryptionHeader(Password);
-    }
-    RunningCRC = CRC32Initial;
-
-    int64_t bytesRead = 0;
-    int64_t compressed = 0;
-    const bool stored = PackLevel == 0 || IsInNoCompressList(header.FileName());
-    if (stored) {
-        StoreInput(bytesRead);
-        header.CompressionMethod = 0;
-        compressed = bytesRead;
-    } else {
-        compressed = DeflateInput(*this, bytesRead);
-        if (!SingleFileOutput()) compressed = GetStreamSize(*StagingStream);
-    }
-    int64_t uncompressed = sourceSize;
-    if (!BufferMode) {
-        if (sourceSize > bytesRead) DoHandleMessage(IDS_SHORTREAD, LoadZipStr(IDS_SHORTREAD), name, 0);
-        uncompressed = bytesRead;
-    }
-
-    header.CRC32 = ~RunningCRC;
-    header.GeneralPurposeFlags |= LevelFlags(PackLevel);
-    if (encrypted) {
-        header.GeneralPurposeFlags |= 0x0001;
-        if (SingleFileOutput() || stored) compressed += EncryptionHeaderSize;
-    }
-    // The encryption header holds the first pass's CRC: a source that
-    // changed between the passes cannot be stored with it.
-    const bool changedBetweenPasses = encrypted && header.CRC32 != precomputedCRC;
+    const TEntryData data = WriteEntryData(header, name, source.size);
     // A source that grew past what its placeholder can describe.
-    const bool outgrewHeader = SingleFileOutput() && !reserved && NeedsZip64(uncompressed, compressed);
-    if (changedBetweenPasses || outgrewHeader) {
-        FailEntry(name, skippedBytes);
+    const bool outgrewHeader = SingleFileOutput() && !reserved && NeedsZip64(data.uncompressed, data.compressed);
+    if (data.changedBetweenPasses || outgrewHeader) {
+        FailEntry(name, source.skippedBytes);
         return;
     }
+    if (SingleFileOutput()) RewriteLocalHeader(header, data.uncompressed, data.compressed, reserved, dataStart);
+    else WriteStagedEntry(header, data.uncompressed, data.compressed);
+    header.SetUncompressedSize(data.uncompressed);
+    header.SetCompressedSize(data.compressed);
+    Outcome = {true, true, name, data.uncompressed, data.compressed};
+}
 
-    if (SingleFileOutput()) {
-        RewriteLocalHeader(header, uncompressed, compressed, reserved, dataStart);
-    } else {
-        // Written once, with its final sizes, which may have made it longer.
-        SetLocalSizes(header, uncompressed, compressed, false);
-        PlaceLocalHeader(header);
-        header.WriteLocal(*OutputStream);
-        CopySpannedData();
+TZipWriter::TEntrySource TZipWriter::MeasureSource(bool Directory) {
+    TEntrySource source;
+    if (!Directory) {
+        source.size = BufferMode ? MemorySourceSize() : GetStreamSize(*InputStream);
+        source.sizeUnknown = source.size < 0;
+        if (source.sizeUnknown) source.size = 0;
+        CurrentHeader->SetUncompressedSize(source.size);
     }
-    header.SetUncompressedSize(uncompressed);
-    header.SetCompressedSize(compressed);
-    Outcome = {true, true, name, uncompressed, compressed};
+    const bool fromDisk = !Directory && !StreamMode && !BufferMode;
+    source.skippedBytes = fromDisk ? source.size : 0;
+    return source;
+}
+
+// The source's name after the conversions, as every event of the entry gets
+// it; the header takes its name, stored path, offset and disk.
+std::string TZipWriter::NameEntry(const std::string& Source, bool Directory) {
+    std::string name = Source;
+    if (Store83Names) name = ConvertPathNames(name, 0);
+    if (OEMConvert == oemAlways) OemRoundTrip(name);
+    CurrentHeader->SetFileName(Directory ? std::string() : ExtractFileName(name));
+    CurrentHeader->SetRelativeOffset(OutputStream->GetPosition());
+    CurrentHeader->InternalAttributes = 0;
+    CurrentHeader->SetDiskNumberStart(static_cast<uint32_t>(CurrentDisk));
+    CurrentHeader->SetDirectory(GetStoredPath(name));
+    return name;
+}
+
+// False when the entry is left out: a name already stored, or a skip asked
+// by OnStartZip.
+bool TZipWriter::AdmitEntry(const std::string& FName, int64_t SkippedBytes) {
+    if (IsDuplicateEntry()) {
+        SkipEntry(srNoOverwrite, FName, SkippedBytes);
+        return false;
+    }
+    bool skip = false;
+    if (OnStartZip) OnStartZip(this, FName, CurrentHeader, skip);
+    if (skip || !CurrentHeader) {
+        SkipEntry(srSkippedInStartZip, FName, SkippedBytes);
+        return false;
+    }
+    // The handler may have renamed the entry.
+    if (IsDuplicateEntry()) {
+        SkipEntry(srNoOverwrite, FName, SkippedBytes);
+        return false;
+    }
+    return true;
+}
+
+// Where the local header goes. In a multi-part build it goes to a part with
+// room for it, and a file's data is staged first: its header is written
+// once the data's sizes are known. Otherwise it is written now: a
+// directory's final header, or a file's placeholder.
+void TZipWriter::StartEntryOutput(TZipHeaderInfo& Header, bool Directory, bool Reserved) {
+    if (!SingleFileOutput()) {
+        PlaceLocalHeader(Header);
+        if (!Directory) OpenStagingFile();
+    }
+    if (SingleFileOutput() || Directory) {
+        Header.SetLocalSizes(Header.GetUncompressedSize(), 0, Reserved);
+        Header.WriteLocal(*OutputStream);
+    }
+}
+
+// The entry's data, behind its encryption header when it has a password;
+// the header takes the CRC, the method and the flags. A source that gave
+// fewer bytes than its size shows the short-read notice.
+TZipWriter::TEntryData TZipWriter::WriteEntryData(TZipHeaderInfo& Header, const std::string& FName,
+                                                   int64_t SourceSize) {
+    const bool encrypted = !Password.empty();
+    const uint32_t precomputedCRC = encrypted ? WriteEncryptionPrePass(Header) : 0;
+    RunningCRC = CRC32Initial;
+
+    TEntryData data;
+    int64_t bytesRead = 0;
+    const bool stored = PackLevel == 0 || IsInNoCompressList(Header.FileName());
+    if (stored) {
+        StoreInput(bytesRead);
+        Header.CompressionMethod = 0;
+        data.compressed = bytesRead;
+    } else {
+        data.compressed = DeflateInput(bytesRead);
+        if (!SingleFileOutput()) data.compressed = GetStreamSize(*StagingStream);
+    }
+    data.uncompressed = SourceSize;
+    if (!BufferMode) {
+        if (SourceSize > bytesRead) DoHandleMessage(IDS_SHORTREAD, LoadZipStr(IDS_SHORTREAD), FName, 0);
+        data.uncompressed = bytesRead;
+    }
+
+    Header.CRC32 = ~RunningCRC;
+    Header.GeneralPurposeFlags |= LevelFlags(PackLevel);
+    if (encrypted) {
+        Header.GeneralPurposeFlags |= 0x0001;
+        if (SingleFileOutput() || stored) data.compressed += EncryptionHeaderSize;
+    }
+    data.changedBetweenPasses = encrypted && Header.CRC32 != precomputedCRC;
+    return data;
+}
+
+// The encryption header carries the CRC, so an encrypted entry's source is
+// read once for it before its data; that first pass's CRC.
+uint32_t TZipWriter::WriteEncryptionPrePass(TZipHeaderInfo& Header) {
+    PrecomputeCRC();
+    Header.CRC32 = ~RunningCRC;
+    WriteEncryptionHeader(Password);
+    return Header.CRC32;
+}
+
+// A multi-part build's local header, written once with its final sizes
+// (which may have made it longer), on a part with room for it, and the
+// staged data behind it, across as many parts as it takes.
+void TZipWriter::WriteStagedEntry(TZipHeaderInfo& Header, int64_t Uncompressed, int64_t Compressed) {
+    Header.SetLocalSizes(Uncompressed, Compressed, false);
+    PlaceLocalHeader(Header);
+    Header.WriteLocal(*OutputStream);
+    CopySpannedData();
 }
 
 // The final local header over its placeholder, which it must cover exactly.
@@ -393,7 +436,7 @@ void TZipWriter::RewriteLocalHeader(TZipHeaderInfo& Header, int64_t Uncompressed
                                     bool Zip64Block, int64_t DataStart) {
     const int64_t end = OutputStream->GetPosition();
     OutputStream->Seek(Header.GetRelativeOffset(), soFromBeginning);
-    SetLocalSizes(Header, Uncompressed, Compressed, Zip64Block);
+    Header.SetLocalSizes(Uncompressed, Compressed, Zip64Block);
     Header.WriteLocal(*OutputStream);
     if (OutputStream->GetPosition() != DataStart) throw EZipException("Local header changed its length");
     OutputStream->Seek(end, soFromBeginning);

@@ -32,8 +32,5 @@ struct TPipelineBuffers {
 bool ReservesZip64(int64_t SourceSize);
 // Whether the final sizes need a Zip64 block.
 bool NeedsZip64(int64_t UncompressedSize, int64_t CompressedSize);
-// Sets both sizes as the local header carries them; with Zip64Block both go
-// to the Zip64 block whatever their values.
-void SetLocalSizes(TZipHeaderInfo& Header, int64_t UncompressedSize, int64_t CompressedSize, bool Zip64Block);
 
 }  // namespace orvuzip

@@ -2,6 +2,13 @@
 // answers questions about its entries and extracts them. It is also the base
 // of the writer component, which overrides the virtual ZipName and
 // multi-part accessors.
+//
+// The work is spread over several sources: this pair holds the settings,
+// the names and their dialogs, the entries and comments and the message
+// routing, ZipLoad.cpp opening, closing and clearing an archive and loading
+// its directory, ZipRecovery.cpp the rebuild of a directory from the local
+// headers with its search for data descriptors, and ZipDisks.cpp the other
+// disks and parts of spanned and split sets. Extraction is UnZipRun's.
 #pragma once
 
 #include <array>
@@ -200,13 +207,13 @@ public:
 protected:
     friend class TUnZipRun;
 
-    // Directory recovery from local headers, inside a load: Stream is the
-    // stream being read, Slot the load's header slot.
+    // Directory recovery from local headers, inside a load (ZipRecovery.cpp):
+    // Stream is the stream being read, Slot the load's header slot.
     bool RecoverDirectory(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Slot);
-    // Extraction of the selected entries from the open archive stream.
+    // Extraction of the selected entries from the open archive stream (UnZipRun.cpp).
     int UnZipSelected(TStream* ArchiveStream);
 
-    // Multi-disk access.
+    // Multi-disk access (ZipDisks.cpp).
     TStream* OpenDisk(int Disk);
     void AskForDisk(int Disk, std::string& FName);
     void SwitchDisk(int Disk);
@@ -227,14 +234,14 @@ protected:
     uint8_t DecryptHeader(const std::string& Pass, const TEncryptionHeader& Header) {
         return Cipher.DecryptHeader(Pass, Header);
     }
-    uint8_t ReadEncryptionHeader(const std::string& Pass, TStream& Stream);
+    uint8_t ReadEncryptionHeader(const std::string& Pass, const TEncryptionHeader& Header);
 
     // After a message pump (only with DoProcessMessages): a cancel request
     // raises EUserCanceled "User Aborted Operation"; with testPause a pause
     // request waits.
     void CheckCancel(bool testPause);
 
-    // Drops the loaded directory and its view.
+    // Drops the loaded directory and its view (ZipLoad.cpp).
     void FreeDirectory();
     TZipHeaderInfo& EntryAt(int Index) const;  // index check, then the entry of the view
 
@@ -249,7 +256,7 @@ protected:
     // take it: a registered drive's root, else the archive's directory.
     std::string ArchiveDriveRoot() const;
 
-    // Directory loading, in steps.
+    // Directory loading, in steps (ZipLoad.cpp).
     std::unique_ptr<TSortedZip> NewDirectory() const;
     // A view of the loaded entries (there must be some) in Mode; it owns none.
     std::unique_ptr<TSortedZip> NewSortedView(TZipSortMode Mode) const;
@@ -258,14 +265,22 @@ protected:
     void DetectMultiMode();
     void RecoverOrRaise(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Slot);
     void ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot);
+    // Enters each central header in the loaded directory; false as soon as
+    // one cannot be read or names the local header of another, and the
+    // directory then cannot be used.
+    bool AddCentralHeaders(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot);
+    // Completes the rebuilt entries from the central headers behind the last
+    // local header; the first header that cannot be read ends the merge.
+    void MergeCentralHeaders(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Slot);
     void MergeCentralHeader(const TZipHeaderInfo& Header);
-    // Reads and holds an entry's comment from its central record in Stream,
-    // and the archive comment from the end record; the stream's position
-    // and CommentsModified are kept.
+    // Beside the comment accessors (ZipReader.cpp): reads and holds an
+    // entry's comment from its central record in Stream, and the archive
+    // comment from the end record; the stream's position and
+    // CommentsModified are kept.
     void ReadFileCommentFrom(TStream& Stream, TZipHeaderInfo& Entry);
     void ReadZipCommentFrom(TStream& Stream);
-    // Directory recovery: moves Stream to the first local header from the
-    // scan start; false at the end of the file.
+    // Directory recovery (ZipRecovery.cpp): moves Stream to the first local
+    // header from the scan start; false at the end of the file.
     bool ScanForLocalHeader(TStream& Stream);
 
     // ---- state

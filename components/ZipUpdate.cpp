@@ -26,6 +26,8 @@ namespace {
 
 constexpr int64_t kCopyChunk = 0x4000;
 constexpr int64_t kCopyBlock = 16 * kCopyChunk;
+// Smaller entries are copied with the headers around them, in one write.
+constexpr int64_t kSharedEntrySize = 4 * kCopyChunk;
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr int kLocalTimeOffset = 10;
@@ -68,6 +70,7 @@ bool KeepsDataDescriptor(const TZipHeaderInfo& Header) { return Header.IsEncrypt
 
 void TZipWriter::UpdateExistingEntries() {
     if (!Entries) return;
+    OldArchiveSize_ = GetStreamSize(*ZipStream);
     RefuseOverlappingEntries();
     CountKeptBytes();
     for (int i = 0; i < Entries->Count(); ++i) {
@@ -160,7 +163,7 @@ void TZipWriter::CountKeptBytes() {
 
 // The bytes an entry's copy reads, as far as the archive can hold them.
 int64_t TZipWriter::CopiedBytes(const TZipHeaderInfo& Entry) const {
-    return std::clamp<int64_t>(Entry.GetCompressedSize(), 0, GetStreamSize(*ZipStream));
+    return std::clamp<int64_t>(Entry.GetCompressedSize(), 0, OldArchiveSize_);
 }
 
 // The comment of a carried-over entry reaches the new central directory
@@ -300,27 +303,43 @@ void TZipWriter::CopyExistingEntry() {
     out.WriteBuffer(w.Data(), static_cast<int64_t>(w.Size()));
 }
 
-// The bytes move in blocks of several chunks, one read and one write each,
-// while the percentages and the message pump come once per chunk as if each
+// Where the file system shares extents between files, the whole pages of
+// an entry of some size are shared with the new archive instead of copied.
+// Elsewhere, and for the rest, the bytes move through a buffer in blocks of
+// several chunks: copied inside the kernel without being shared, they would
+// land in the new archive's pages piece by piece, which measured slower.
+// The percentages and the message pump come once per chunk, as if each
 // chunk were copied alone.
 void TZipWriter::CopyWithProgress(TStream& Source, TStream& Dest, int64_t Count) {
+    int64_t copied = Count >= kSharedEntrySize ? ShareInKernel(Source, Dest, Count) : 0;
+    int64_t reported = 0;
+    ReportCopiedChunks(Count, copied, reported);
+    if (copied == Count) return;
     TPipelineBuffers& buffers = PipelineBuffers();
     if (!buffers.Copy) buffers.Copy = std::make_unique_for_overwrite<uint8_t[]>(kCopyBlock);
     uint8_t* const block = buffers.Copy.get();
-    for (int64_t remaining = Count; remaining > 0;) {
-        const int64_t n = std::min<int64_t>(remaining, kCopyBlock);
+    while (copied < Count) {
+        const int64_t n = std::min(Count - copied, kCopyBlock);
         Source.ReadBuffer(block, n);
         Dest.WriteBuffer(block, n);
-        for (int64_t done = 0; done < n; done += kCopyChunk) {
-            const int64_t k = std::min(n - done, kCopyChunk);
-            if (OnFilePercentDone) OnFilePercentDone(this, Percentage(Count, Count - remaining + k));
-            if (OnTotalPercentDone) {
-                BytesDone += k;
-                OnTotalPercentDone(this, Percentage(TotalBytes, BytesDone));
-            }
-            if (DoProcessMessages) ProcessPendingMessages();
-            remaining -= k;
+        copied += n;
+        ReportCopiedChunks(Count, copied, reported);
+    }
+}
+
+// The events of every whole chunk of Count among the Copied bytes that
+// Reported does not cover yet, and of the last, shorter chunk once all are
+// copied.
+void TZipWriter::ReportCopiedChunks(int64_t Count, int64_t Copied, int64_t& Reported) {
+    while (Copied - Reported >= kCopyChunk || (Copied == Count && Reported < Count)) {
+        const int64_t k = std::min(Count - Reported, kCopyChunk);
+        Reported += k;
+        if (OnFilePercentDone) OnFilePercentDone(this, Percentage(Count, Reported));
+        if (OnTotalPercentDone) {
+            BytesDone += k;
+            OnTotalPercentDone(this, Percentage(TotalBytes, BytesDone));
         }
+        if (DoProcessMessages) ProcessPendingMessages();
     }
 }
 
@@ -351,7 +370,7 @@ void TZipWriter::PutInPlace(const std::string& Dest) {
         TFileStream input(TempArchiveName, fmOpenRead);
         TLFNFileStream copy(copyName, fmCreateNew, false, StreamBufferSize());
         TakeArchiveMode(copyName);
-        copy.CopyFrom(input, 0);
+        CopyStreamBytes(input, copy, input.GetSize());
         CloseDurably(copy);
         if (!ReplaceFile(copyName, Dest)) RaiseNotPutInPlace(Dest, errno);
     } catch (...) {

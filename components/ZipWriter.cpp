@@ -149,6 +149,7 @@ std::string TZipWriter::GetTempDir() const {
 // ---------------------------------------------------------------------------
 // TZipWriter: the build
 
+// Busy for the whole build and its OnZipComplete.
 int TZipWriter::Zip() {
     const FlagGuard busy(Busy_, true);
     const int result = ProcessFiles();
@@ -163,7 +164,6 @@ int TZipWriter::ProcessFiles() {
     TBuild build;
     Build_ = &build;
     Updating = false;
-    build.SavedBusy = ExchangeBusy(true);
     CurrentDisk = 0;
     // With PrefixCopy the component keeps its directory and view.
     if (PrefixCopy) {
@@ -499,7 +499,6 @@ void TZipWriter::RestoreAfterBuild(TBuild& Build) {
     if (Build.SavedView) RestoreView(Build);
     CloseZip();
     const ScopeExit restore([this, &Build] {
-        ExchangeBusy(Build.SavedBusy);
         FilesList_->Clear();
         ExchangeUnzipping(Build.SavedUnzipping);
     });

@@ -172,8 +172,6 @@ public:
     TOnGetNextStreamEvent OnGetNextStream;
 
 protected:
-    friend int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead);
-
     // ---- the build (this file's source)
     int ProcessFiles();
     void OpenOutputArchive();
@@ -190,6 +188,10 @@ protected:
 
     // ---- adding one entry (ZipEntryWriter.cpp)
     bool ZipOneFile(const std::string& FName);
+    // The movers: each reads the whole source of the entry being added and
+    // writes its data; BytesRead := source bytes read. DeflateInput gives the
+    // number of compressed bytes written.
+    int64_t DeflateInput(int64_t& BytesRead);
     void StoreInput(int64_t& BytesRead);
     void PrecomputeCRC();
     void WriteEncryptionHeader(const std::string& Pass);
@@ -242,7 +244,6 @@ private:
     // The state of one build, shared by its steps.
     struct TBuild {
         int Count = 0;  // entries written from files (and, updating, entries deleted)
-        bool SavedBusy = false;
         bool SavedUnzipping = false;
         bool SavedKeepZipOpen = false;
         TZipSortMode SavedSortMode = ByNone;
@@ -308,6 +309,7 @@ private:
     bool KeepsByDate(int Index, const std::string& FileName);
     TEntryFate ReplaceEntry(int Index, int FileLine);
     void KeepCurrentEntry(int Index);
+    void ReportCopiedChunks(int64_t Count, int64_t Copied, int64_t& Reported);
     void TakeEntryComment(TZipHeaderInfo& Entry);
     void RefuseOverlappingEntries();
     bool ReachesNextEntry(const TZipHeaderInfo& Header, int64_t End) const;
@@ -318,7 +320,17 @@ private:
 
     // Entry helpers (ZipEntryWriter.cpp).
     struct TEntryOutcome;
+    struct TEntrySource;
+    struct TEntryData;
+    // The steps of one entry, in their order.
     void WriteEntry(const std::string& Source, bool Directory, TEntryOutcome& Outcome);
+    TEntrySource MeasureSource(bool Directory);
+    std::string NameEntry(const std::string& Source, bool Directory);
+    bool AdmitEntry(const std::string& FName, int64_t SkippedBytes);
+    void StartEntryOutput(TZipHeaderInfo& Header, bool Directory, bool Reserved);
+    TEntryData WriteEntryData(TZipHeaderInfo& Header, const std::string& FName, int64_t SourceSize);
+    uint32_t WriteEncryptionPrePass(TZipHeaderInfo& Header);
+    void WriteStagedEntry(TZipHeaderInfo& Header, int64_t Uncompressed, int64_t Compressed);
     void RewriteLocalHeader(TZipHeaderInfo& Header, int64_t Uncompressed, int64_t Compressed, bool Zip64Block,
                             int64_t DataStart);
     bool OpenSource(const std::string& FName);
@@ -342,6 +354,7 @@ private:
     std::unique_ptr<TLFNFileStream> OutputFile_;  // owns OutputStream when it is a file
     std::unique_ptr<TMemoryStream> OutputMemory_;  // owns it while a caller's stream is rebuilt
     std::vector<std::pair<uint32_t, int64_t>> OldEntryStarts_;  // the update pass's entries, by disk and offset
+    int64_t OldArchiveSize_ = 0;                  // the bytes of the archive the update pass reads
     bool OutputCreated_ = false;                  // this build created TempArchiveName
     std::unique_ptr<TFileStream> OwnedInput_;      // owns InputStream when it is a file
     TBuild* Build_ = nullptr;                      // the build that runs
@@ -360,9 +373,5 @@ private:
 // Writes what File buffers, commits it to the disk and closes it; raises
 // ENotEnoughRoom or the system's error when any of that fails.
 void CloseDurably(TLFNFileStream& File);
-
-// Deflates the whole source of the entry being added: BytesRead := source
-// bytes read; the result is the number of compressed bytes written.
-int64_t DeflateInput(TZipWriter& Zip, int64_t& BytesRead);
 
 }  // namespace orvuzip

@@ -136,6 +136,8 @@ bool CompressWith(TZipWriter& writer, const THostBuffer& host) {
     });
     if (count == 0) return host.Fail(kCompressFailedMsg);
     // The old target stays in place until the new archive replaces it in one step.
+    // The second try is the job's old rule, for a target another program held
+    // for a moment; on this system it seldom helps, and it does no harm.
     replaced = ReplaceFile(temp, target) || ReplaceFile(temp, target);
     if (replaced) return true;
     return host.Fail(kCompressRenameFailedMsg + Format(kRenameFailedFormat, {temp, target}));

@@ -1,6 +1,9 @@
 #include "platform/Streams.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +204,73 @@ void TFileStream::Close() {
     handle_ = kNoHandle;
     if (::close(fd) != 0)
         throw EWriteError(Format("Cannot close file \"%s\". %s", {fileName_, SysErrorMessage(errno)}));
+}
+
+namespace {
+
+// The answers of a kernel that will not copy between two such files.
+bool CopyDeclined(int error) { return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+constexpr int64_t kMaxKernelCall = 0x40000000;
+
+// Shares count bytes (whole pages) of one file with another; false when the
+// file system does not.
+bool ShareWholePages(int inHandle, int64_t inOffset, int outHandle, int64_t outOffset, int64_t count) {
+    file_clone_range range{};
+    range.src_fd = inHandle;
+    range.src_offset = static_cast<uint64_t>(inOffset);
+    range.src_length = static_cast<uint64_t>(count);
+    range.dest_offset = static_cast<uint64_t>(outOffset);
+    int result = 0;
+    do {
+        result = ::ioctl(outHandle, FICLONERANGE, &range);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+}  // namespace
+
+int64_t CopyFileRange(int inHandle, int64_t inOffset, int outHandle, int64_t outOffset, int64_t count) {
+    bool betweenFileSystems = false;
+    int64_t done = 0;
+    while (done < count) {
+        const auto want = static_cast<size_t>(std::min(count - done, kMaxKernelCall));
+        off_t in = static_cast<off_t>(inOffset + done);
+        off_t out = static_cast<off_t>(outOffset + done);
+        const ssize_t n = betweenFileSystems ? ::sendfile(outHandle, inHandle, &in, want)
+                                             : ::copy_file_range(inHandle, &in, outHandle, &out, want, 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (betweenFileSystems || !CopyDeclined(errno)) break;
+        // sendfile writes at the output's own position, which then follows it.
+        if (::lseek(outHandle, out, SEEK_SET) != out) break;
+        betweenFileSystems = true;
+    }
+    return done;
+}
+
+int64_t ShareFileRange(int inHandle, int64_t inOffset, int outHandle, int64_t outOffset, int64_t count) {
+    if (count <= 0 || (inOffset - outOffset) % kSharedPageSize != 0) return 0;
+    const int64_t head = std::min(count, (kSharedPageSize - inOffset % kSharedPageSize) % kSharedPageSize);
+    const int64_t pages = (count - head) / kSharedPageSize * kSharedPageSize;
+    // The first pages tell whether the file system shares extents at all;
+    // nothing is written before that.
+    int64_t shared = 0;
+    while (shared < pages) {
+        const int64_t n = std::min(pages - shared, kMaxKernelCall);
+        if (!ShareWholePages(inHandle, inOffset + head + shared, outHandle, outOffset + head + shared, n)) break;
+        shared += n;
+    }
+    if (shared == 0) return 0;
+    const int64_t headCopied = CopyFileRange(inHandle, inOffset, outHandle, outOffset, head);
+    if (headCopied < head) return headCopied;
+    if (shared < pages) return head + shared;
+    const int64_t done = head + pages;
+    return done + CopyFileRange(inHandle, inOffset + done, outHandle, outOffset + done, count - done);
 }
 
 const char* TMemoryStream::ClassName() const { return "TMemoryStream"; }

@@ -95,6 +95,8 @@ public:
     int32_t Write(const void* buffer, int32_t count) override;
 
     const std::string& FileName() const { return fileName_; }
+    // Whether writes go to a simulated medium, which counts its room.
+    bool WritesToMedium() const { return medium_ != nullptr; }
 
     // Closes the file now and raises EWriteError when the system reports a failure.
     void Close();
@@ -106,6 +108,25 @@ private:
     std::string fileName_;
     std::shared_ptr<TSimulatedMedium> medium_;  // the medium written to, when there is one
 };
+
+// Copies up to count bytes from inOffset of one file to outOffset of another
+// inside the kernel (copy_file_range, and sendfile between file systems
+// that cannot copy to each other), leaving neither file's position
+// defined. Returns the bytes copied: fewer than count at the end of the
+// input, or when the kernel declines or fails; whoever copies the rest
+// through a buffer then meets that end or failure in the ordinary way.
+int64_t CopyFileRange(int inHandle, int64_t inOffset, int outHandle, int64_t outOffset, int64_t count);
+
+// Makes the whole pages of a range of one file part of another file too,
+// on a file system that shares extents between files (FICLONERANGE), and
+// copies the bytes before the first page boundary and after the last one
+// with CopyFileRange. Returns the bytes done from the start of the range,
+// as CopyFileRange does; none, with nothing written, when the file system
+// shares no extents, the files lie on two file systems, the range holds no
+// whole page, or the two offsets lie differently across pages (they differ
+// by other than whole pages).
+inline constexpr int64_t kSharedPageSize = 4096;
+int64_t ShareFileRange(int inHandle, int64_t inOffset, int outHandle, int64_t outOffset, int64_t count);
 
 class TMemoryStream : public TStream {
 public:

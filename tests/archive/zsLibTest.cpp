@@ -138,6 +138,77 @@ TEST(ArchiveFileStream, StreamSizeKeepsThePositionAndHandleIsTheFiles) {
     EXPECT_EQ(LFNStreamHandle(memory), -1);
 }
 
+// ---- Copies inside the kernel ----
+
+// The source has read-ahead beyond its position and the destination holds
+// unflushed bytes; the copy starts at both logical positions and leaves
+// both streams where a read and a write would have, so that reading and
+// writing simply go on. Sharing is done in full or not at all on these
+// offsets (1000 and 1000 lie alike across pages, and the range holds whole
+// pages): where the file system shares no extents, the rest of the copy
+// goes through the buffer.
+TEST(KernelCopy, StartsAtBothLogicalPositionsAndLeavesBothStreamsPastTheBytes) {
+    const std::string data = test::RandomBytes(200000, 7);
+    const struct {
+        const char* name;
+        int64_t (*copy)(TStream&, TStream&, int64_t);
+        bool always;  // copies in full on any local file system
+    } cases[] = {{"copy", CopyInKernel, true}, {"share", ShareInKernel, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFileBytes(dir / "src", data);
+        TLFNFileStream source(dir / "src", fmOpenRead);
+        TLFNFileStream dest(dir / "dst", fmCreate);
+        std::string head(1000, '\0');
+        source.ReadBuffer(head.data(), 1000);
+        ASSERT_EQ(source.State(), bufReading);
+        const std::string header(1000, 'h');
+        dest.WriteBuffer(header.data(), 1000);
+        ASSERT_EQ(dest.State(), bufWriting);
+
+        constexpr int64_t kCount = 150000;
+        const int64_t copied = c.copy(source, dest, kCount);
+        if (c.always) EXPECT_EQ(copied, kCount);
+        else EXPECT_TRUE(copied == 0 || copied == kCount) << copied;
+        EXPECT_EQ(source.GetPosition(), 1000 + copied);
+        EXPECT_EQ(dest.GetPosition(), 1000 + copied);
+        if (copied < kCount) dest.CopyFrom(source, kCount - copied);
+        char next[4];
+        source.ReadBuffer(next, 4);
+        EXPECT_EQ(std::string(next, 4), data.substr(1000 + kCount, 4));
+        dest.WriteBuffer("tail", 4);
+        dest.Close();
+        EXPECT_TRUE(ReadFileBytes(dir / "dst") == header + data.substr(1000, kCount) + "tail");
+    }
+}
+
+// A memory stream has no file, and a simulated medium counts the room its
+// writes take: the kernel copies nothing for them and moves no position.
+TEST(KernelCopy, NothingForStreamsWithoutAFileOrWritesToAMedium) {
+    TempDir dir;
+    WriteFileBytes(dir / "src", test::RandomBytes(50000, 8));
+    TLFNFileStream file(dir / "src", fmOpenRead);
+    TMemoryStream memory;
+    memory.WriteBuffer("0123456789", 10);
+    EXPECT_EQ(CopyInKernel(memory, file, 5), 0);
+    EXPECT_EQ(CopyInKernel(file, memory, 5), 0);
+    EXPECT_EQ(memory.GetPosition(), 10);
+    EXPECT_EQ(file.GetPosition(), 0);
+
+    const std::string root = dir / "floppy";
+    RegisterDrive(root, DRIVE_REMOVABLE);
+    InsertMedium(root, std::make_shared<TSimulatedMedium>(dir / "disk", "PKBACK# 001", 1457664));
+    {
+        TLFNFileStream onMedium(root + "/part.zip", fmCreate);
+        EXPECT_EQ(CopyInKernel(file, onMedium, 40000), 0);
+        EXPECT_EQ(ShareInKernel(file, onMedium, 40000), 0);
+        EXPECT_EQ(onMedium.GetPosition(), 0);
+        EXPECT_EQ(file.GetPosition(), 0);
+    }
+    UnregisterAllDrives();
+}
+
 // ---- Dates ----
 
 TDateTime DateOf(int year, int month, int day, int hour, int minute, int second) {

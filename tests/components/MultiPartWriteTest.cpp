@@ -218,6 +218,20 @@ TEST_F(MultiPartWrite, AStagedEntryRunsOverPartsInPiecesOfTheRoomLeft) {
     ExpectReadBack(reader, dir / "a.zip");
 }
 
+TEST_F(MultiPartWrite, AnEncryptionHeaderRunningOverAPartEndIsReadAcrossIt) {
+    // Five bytes of the entry's twelve-byte encryption header on the first part.
+    AddSource("x.bin", RandomBytes(3000, 6));
+    ListSources();
+    SplitInto(dir / "a.zip", 1000);
+    writer.Password = "secret";
+    writer.MultiZipInfo().FirstBlockSize = 4 + 30 + 5 + 5;
+    writer.Zip();
+    EXPECT_EQ(FileSizeOf(dir / "a.zip.z01"), 44);
+    TZipReader reader(nullptr);
+    reader.Password = "secret";
+    ExpectReadBack(reader, dir / "a.zip");
+}
+
 TEST_F(MultiPartWrite, DataFillingAPartExactlyStartsTheNextAtOnce) {
     const int64_t block = 4096;
     AddSource("x.bin", RandomBytes(block - 4 - 30 - 5, 4));

@@ -401,10 +401,10 @@ TEST(WriterEntry, Zip64IsReservedForSourcesThatMayReachFourGiB) {
         TZipHeaderInfo header;
         header.SetFileName("f");
         TMemoryStream first;
-        SetLocalSizes(header, 100, 0, reserved);
+        header.SetLocalSizes(100, 0, reserved);
         header.WriteLocal(first);
         TMemoryStream second;
-        SetLocalSizes(header, 100, 90, reserved);
+        header.SetLocalSizes(100, 90, reserved);
         header.WriteLocal(second);
         EXPECT_EQ(first.GetSize(), second.GetSize());
         EXPECT_EQ(first.GetSize(), reserved ? 30 + 1 + 20 : 30 + 1);

@@ -135,5 +135,45 @@ TEST(FileStream, SetSizeLeavesThePositionAtTheNewEnd) {
     f.Close();  // a second close does nothing
 }
 
+// Whole pages are shared only between offsets that lie alike across pages;
+// with a head before the first page boundary and a tail after the last one,
+// the range is done in full or, where the file system shares no extents,
+// not at all and with nothing written.
+TEST(KernelCopy, SharesWholePagesOrNothing) {
+    TempDir dir;
+    const std::string data = test::RandomBytes(40000, 5);
+    test::WriteFileBytes(dir / "src", data);
+    const struct {
+        int64_t in, out, count;
+        bool sharable;
+    } cases[] = {
+        {4096, 4096, 3 * 4096, true},   // pages alone
+        {100, 8292, 20000, true},       // a head and a tail around them
+        {100, 200, 20000, false},       // the offsets lie differently
+        {100, 100, 3000, false},        // no whole page
+        {5000, 5000, 4096, false},      // the range ends before its first page does
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out << ", " << c.count);
+        const int in = ::open((dir / "src").c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open((dir / "dst").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        const int64_t done = ShareFileRange(in, c.in, out, c.out, c.count);
+        ::close(in);
+        ::close(out);
+        const std::string result = test::ReadFileBytes(dir / "dst");
+        if (done == 0) {
+            EXPECT_EQ(result, "");
+            continue;
+        }
+        EXPECT_TRUE(c.sharable);
+        EXPECT_EQ(done, c.count);
+        ASSERT_EQ(result.size(), static_cast<size_t>(c.out + c.count));
+        const std::string expected = data.substr(static_cast<size_t>(c.in), static_cast<size_t>(c.count));
+        EXPECT_TRUE(result.substr(static_cast<size_t>(c.out)) == expected);
+    }
+}
+
 }  // namespace
 }  // namespace orvuzip
