@@ -14,8 +14,8 @@ namespace orvuzip {
 // ---- TLFNFileStream ----
 
 TLFNFileStream::TLFNFileStream(const std::string& fileName, uint16_t mode, bool flushOnClose,
-                               int32_t bufferSize)
-    : TLFNFileStream(std::make_unique<TFileStream>(fileName, mode), mode, flushOnClose, bufferSize) {}
+                               int32_t bufferSize, uint32_t rights)
+    : TLFNFileStream(std::make_unique<TFileStream>(fileName, mode, rights), mode, flushOnClose, bufferSize) {}
 
 TLFNFileStream::TLFNFileStream(std::unique_ptr<TFileStream> file, uint16_t mode, bool flushOnClose,
                                int32_t bufferSize)

@@ -26,10 +26,11 @@ class TLFNFileStream : public TS_BufferStream {
 public:
     // mode is fmCreate (create or truncate), fmCreateNew, or an open mode
     // (access in the low two bits). FlushOnClose is kept only when write
-    // access was asked for. A file that cannot be opened or created raises
+    // access was asked for. A file made new gets the permission bits rights
+    // less the umask. A file that cannot be opened or created raises
     // EFOpenError or EFCreateError.
     TLFNFileStream(const std::string& fileName, uint16_t mode, bool flushOnClose = false,
-                   int32_t bufferSize = kDefaultFileBufferSize);
+                   int32_t bufferSize = kDefaultFileBufferSize, uint32_t rights = 0666);
     ~TLFNFileStream() override;
     const char* ClassName() const override;
 

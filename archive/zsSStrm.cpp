@@ -11,9 +11,11 @@
 
 namespace orvuzip {
 
+// The buffer is not cleared: no byte of it is read before it was filled or
+// written, and a stream is made for every file extracted.
 TS_BufferStream::TS_BufferStream(TStream* stream, int32_t bufferSize)
     : base_(stream),
-      buffer_(std::make_unique<uint8_t[]>(static_cast<size_t>(std::max<int32_t>(bufferSize, 1)))),
+      buffer_(MakeAlignedBytesForOverwrite(static_cast<size_t>(std::max<int32_t>(bufferSize, 1)))),
       bufferSize_(std::max<int32_t>(bufferSize, 1)) {
     dataEnd_ = bufferSize_;
 }

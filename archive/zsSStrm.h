@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/AlignedBytes.h"
 #include "platform/Streams.h"
 
 namespace orvuzip {
@@ -116,7 +117,7 @@ private:
     [[noreturn]] void RaiseSeekError() const;
 
     TStream* base_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    TAlignedBytes buffer_;
     int64_t basePosition_ = kUnknownPosition;
     int32_t cursor_ = kUnset;  // index of the next byte to deliver or the next free byte
     // While reading: PutBack may not step back to or below this index (a

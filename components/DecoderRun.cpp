@@ -10,9 +10,9 @@ const uint16_t MaskBits[17] = {
 // The buffers start zeroed, so that a decoder reading a slot that its data
 // never filled sees the same bytes on every run.
 TDecoderRun::TDecoderRun()
-    : SlideBuffer(std::make_unique<uint8_t[]>(kSlideBufferSize)),
-      InBuf(std::make_unique<uint8_t[]>(kBlockBufferSize)),
-      OutBuf(std::make_unique<uint8_t[]>(kBlockBufferSize)),
+    : SlideBuffer(MakeAlignedBytes(kSlideBufferSize)),
+      InBuf(MakeAlignedBytes(kBlockBufferSize)),
+      OutBuf(MakeAlignedBytes(kBlockBufferSize)),
       InPos(InBuf.get()),
       OutPos(OutBuf.get()) {}
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/AlignedBytes.h"
 #include "platform/Exceptions.h"
 
 namespace orvuzip {
@@ -91,9 +92,9 @@ public:
     uint16_t CompressionMethod = 0;
 
     // Buffers, allocated once per run.
-    std::unique_ptr<uint8_t[]> SlideBuffer;
-    std::unique_ptr<uint8_t[]> InBuf;
-    std::unique_ptr<uint8_t[]> OutBuf;
+    TAlignedBytes SlideBuffer;
+    TAlignedBytes InBuf;
+    TAlignedBytes OutBuf;
     uint8_t* InPos = nullptr;
     uint16_t InCount = 0;
     uint8_t* OutPos = nullptr;

@@ -26,6 +26,7 @@ constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixSymbolicLink = 0120000;
 constexpr uint32_t kUnixPermissionBits = 0777;
 constexpr uint32_t kOwnerWrite = 0200;
+constexpr uint32_t kNewFileRights = 0666;
 constexpr size_t kPromptLimit = 301;
 
 // The notice of an entry refused for sharing bytes with another one; it has
@@ -51,24 +52,46 @@ std::string ContainedDirectory(const std::string& dir) {
     return result;
 }
 
-// The entry's attributes on this system: the Unix permission bits of an
-// entry made on a Unix host (never set-user-ID, set-group-ID or sticky; a
-// directory always stays writable for its owner), otherwise the DOS
-// read-only bit of a file (also for a Unix entry that stored no mode). An
-// entry that was a symbolic link is a plain file holding the link text here
-// and keeps the mode it was created with.
-// The target is a path or the handle of an open file.
-template <class TTarget>
-void ApplyEntryAttributes(const TTarget& target, const TZipHeaderInfo& entry, bool isDirectory) {
+// How the entry's attributes set permission bits on this system: the Unix
+// permission bits of an entry made on a Unix host (never set-user-ID,
+// set-group-ID or sticky; a directory always stays writable for its owner),
+// otherwise the DOS read-only bit of a file (also for a Unix entry that
+// stored no mode). An entry that was a symbolic link is a plain file holding
+// the link text here and keeps the bits it has.
+struct TEntryBits {
+    enum TKind { Keep, Unix, Dos } Kind = Keep;
+    uint32_t UnixBits = 0;
+    int DosAttr = 0;
+};
+
+TEntryBits EntryBitsOf(const TZipHeaderInfo& entry, bool isDirectory) {
     const uint32_t unixMode = UnixModeOf(entry.ExternalAttributes);
     if (HostOf(entry.VersionMadeBy) == kHostUnix && unixMode != 0) {
-        if ((unixMode & kUnixTypeMask) == kUnixSymbolicLink) return;
+        if ((unixMode & kUnixTypeMask) == kUnixSymbolicLink) return {};
         uint32_t permissions = unixMode & kUnixPermissionBits;
         if (isDirectory) permissions |= kOwnerWrite;
-        FileSetMode(target, permissions);
-        return;
+        return {TEntryBits::Unix, permissions, 0};
     }
-    if (!isDirectory) FileSetAttr(target, static_cast<int>(entry.ExternalAttributes & 0xFF));
+    if (isDirectory) return {};
+    return {TEntryBits::Dos, 0, static_cast<int>(entry.ExternalAttributes & 0xFF)};
+}
+
+// Applies the entry's attributes to a path or to the handle of an open file.
+template <class TTarget>
+void ApplyEntryAttributes(const TTarget& target, const TZipHeaderInfo& entry, bool isDirectory) {
+    const TEntryBits bits = EntryBitsOf(entry, isDirectory);
+    if (bits.Kind == TEntryBits::Unix) FileSetMode(target, bits.UnixBits);
+    if (bits.Kind == TEntryBits::Dos) FileSetAttr(target, bits.DosAttr);
+}
+
+// The permission bits that the entry's attributes make of a file's bits.
+uint32_t EntryFileBits(const TZipHeaderInfo& entry, uint32_t bits) {
+    const TEntryBits entryBits = EntryBitsOf(entry, false);
+    switch (entryBits.Kind) {
+    case TEntryBits::Unix: return entryBits.UnixBits;
+    case TEntryBits::Dos: return ModeWithAttr(bits, entryBits.DosAttr) & kUnixPermissionBits;
+    default: return bits;
+    }
 }
 
 // NUL, CR, LF or another control byte: no name of a file made here holds one.
@@ -100,15 +123,17 @@ TDecoder DecoderFor(uint16_t method) {
 // the owner goes, whatever ended the entry.
 class TEntryOutputFile {
 public:
-    // The temporary names are drawn from the run's random sequence.
-    TEntryOutputFile(const std::string& target, bool flushOnClose, int32_t bufferSize, TRandomSequence& names)
-        : target_(target) {
+    // The temporary names are drawn from the run's random sequence; the file
+    // is made with the permission bits rights (less the umask).
+    TEntryOutputFile(const std::string& target, bool flushOnClose, int32_t bufferSize, TRandomSequence& names,
+                     uint32_t rights)
+        : target_(target), rights_(rights) {
         constexpr int kAttempts = 16;
         const std::string dir = ExtractFilePath(target);
         for (int attempt = 0; attempt < kAttempts && !stream_; ++attempt) {
             const std::string candidate = dir + ".orvuzip-" + RandomSuffix(names) + ".tmp";
             try {
-                stream_ = std::make_unique<TLFNFileStream>(candidate, fmCreateNew, flushOnClose, bufferSize);
+                stream_ = std::make_unique<TLFNFileStream>(candidate, fmCreateNew, flushOnClose, bufferSize, rights);
                 name_ = candidate;
             } catch (const EFCreateError&) {
                 if (!PathExists(candidate)) throw;  // a real failure, not a name in use
@@ -127,6 +152,7 @@ public:
 
     TLFNFileStream& Stream() { return *stream_; }
     const std::string& Name() const { return name_; }
+    uint32_t Rights() const { return rights_; }
     bool IsOpen() const { return stream_ != nullptr; }
 
     // Writes what is buffered and closes the file; raises when that fails.
@@ -161,6 +187,7 @@ private:
     }
 
     std::string target_;
+    uint32_t rights_;
     std::string name_;
     std::unique_ptr<TLFNFileStream> stream_;
     bool committed_ = false;
@@ -419,13 +446,31 @@ void TUnZipRun::CopyStoredEntry() {
     }
 }
 
+namespace {
+
+// One inflate call. zlib keeps no window for a stream that it finishes in a
+// call told that all of the input is there (Z_FINISH), so an entry whose
+// data came in one block is inflated without that copy. Told so, zlib
+// reports a stream it did not finish as a buffer error where it would
+// otherwise say it went on; such a call counts as it would without the hint.
+int InflateKnowingTheEnd(z_stream& zs, int flush, bool lastInput) {
+    if (flush != Z_NO_FLUSH || !lastInput) return inflate(&zs, flush);
+    const uInt inBefore = zs.avail_in;
+    const uInt outBefore = zs.avail_out;
+    const int result = inflate(&zs, Z_FINISH);
+    const bool progressed = zs.avail_in != inBefore || zs.avail_out != outBefore;
+    return result == Z_BUF_ERROR && progressed ? Z_OK : result;
+}
+
+}  // namespace
+
 // zlib keeps a copy of what it inflates for back-references: of each call's
 // output, the last 32 KB. Inflating into a room of several blocks saves most
 // of that copy; the room is then handed out block by block, as if each block
 // had been inflated into OutBuf (buffer mode, which works on OutBuf, keeps
 // to it).
 void TUnZipRun::InflateEntry() {
-    if (!reader_.BufferMode && !inflateRoom_) inflateRoom_ = std::make_unique<uint8_t[]>(kInflateRoom);
+    if (!reader_.BufferMode && !inflateRoom_) inflateRoom_ = MakeAlignedBytes(kInflateRoom);
     uint8_t* const room = reader_.BufferMode ? OutBuf.get() : inflateRoom_.get();
     const uInt roomSize = reader_.BufferMode ? kMaxBlock : kInflateRoom;
     const auto flushRoom = [&](size_t filled) {
@@ -461,7 +506,9 @@ void TUnZipRun::InflateEntry() {
     int result = Z_OK;
     do {
         if (zs.avail_in == 0 && flush == Z_NO_FLUSH && !refill()) flush = Z_FINISH;
-        result = ZLibCheck(inflate(&zs, flush));
+        // Nothing of the entry left in the archive: all of its input is in hand.
+        const bool lastInput = WorkHeader().GetCompressedSize() == 0;
+        result = ZLibCheck(InflateKnowingTheEnd(zs, flush, lastInput));
         if (zs.avail_out == 0 || result == Z_STREAM_END) {
             flushRoom(roomSize - zs.avail_out);
             giveOutputRoom();
@@ -620,8 +667,8 @@ bool TUnZipRun::CreateOutputFile(int Index, const std::string& OutName) {
         try {
             // The file grows as it is written: a stated size alone never
             // claims disk space.
-            outputFile_ =
-                std::make_unique<TEntryOutputFile>(OutName, r.FlushFilesOnClose, r.FileBufferSize, tempNames_);
+            outputFile_ = std::make_unique<TEntryOutputFile>(OutName, r.FlushFilesOnClose, r.FileBufferSize,
+                                                             tempNames_, CreationRights());
             OutStream = &outputFile_->Stream();
             return true;
         } catch (const Exception&) {
@@ -681,11 +728,30 @@ void TUnZipRun::FinishOutput(bool DataOK) {
             // Dated and given its attributes while open: no look-up by name.
             outputFile_->Close([this](int handle) {
                 FileSetDate(handle, static_cast<int32_t>(FixDosDateTime(WorkHeader().DosDateTime)));
-                if (reader_.RetainAttributes) ApplyEntryAttributes(handle, WorkHeader(), false);
+                if (reader_.RetainAttributes) ApplyFileAttributes(handle);
             });
         }
     }
     if (reader_.BufferMode) ReleaseMemoryBuffer(DataOK);
+}
+
+// A file made new with no more than its final bits (CreationRights) mostly
+// has them already: less the umask they are often the same, and then no
+// call sets them again.
+void TUnZipRun::ApplyFileAttributes(int handle) {
+    TZipHeaderInfo& work = WorkHeader();
+    uint32_t created = 0;
+    if (newFileModes_.LessUmask(outputFile_->Rights(), created) && EntryFileBits(work, created) == created &&
+        newFileModes_.UmaskDecidesIn(ExtractFilePath(outputFile_->Name())))
+        return;
+    ApplyEntryAttributes(handle, work, false);
+}
+
+// The bits the entry's file is made with: those it will have once
+// finished, so that no one may open it while it is written who may not
+// open it then. Without RetainAttributes it keeps what every new file gets.
+uint32_t TUnZipRun::CreationRights() {
+    return reader_.RetainAttributes ? EntryFileBits(WorkHeader(), kNewFileRights) : kNewFileRights;
 }
 
 // An entry that an exception ends leaves nothing behind.

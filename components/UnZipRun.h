@@ -15,6 +15,7 @@
 
 #include "components/DecoderRun.h"
 #include "components/ZipReader.h"
+#include "platform/FileSystem.h"
 #include "platform/Random.h"
 #include "platform/Streams.h"
 
@@ -93,6 +94,8 @@ private:
     bool MayOverwrite(int Index, std::string& OutName);
     bool CreateOutputFile(int Index, const std::string& OutName);
     void DecodeEntry(TDecoder Decoder, bool& DataOK, bool& BufferCanceled);
+    uint32_t CreationRights();
+    void ApplyFileAttributes(int handle);
     void DiscardOutput();
     void FinishOutput(bool DataOK);
     void GiveVerdict(int Index, const std::string& OutName, bool BufferCanceled);
@@ -106,8 +109,9 @@ private:
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
     static constexpr int kInflateRoom = 8 * kMaxBlock;
-    std::unique_ptr<uint8_t[]> inflateRoom_;  // the output room of InflateEntry, made once per run
+    TAlignedBytes inflateRoom_;  // the output room of InflateEntry, made once per run
     TRandomSequence tempNames_;   // the numbers of the entries' temporary names
+    TNewFileModes newFileModes_;  // what the entries' files get when they are made
     std::string knownDirectory_;  // the output directory last found to exist
     bool dataExhausted_ = false;  // the current entry's decoder ran past its data
     // Where the current entry's data begins in ArchiveStream: behind its

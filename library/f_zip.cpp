@@ -11,6 +11,7 @@
 #include "components/ZipWriter.h"
 #include "library/f_pubfuncs.h"
 #include "library/orvuzip.h"
+#include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -155,12 +156,22 @@ public:
         if (MovedAside()) RenameFile(current_, first_);  // never over a file that took the name
     }
 
-    void SetFirstName(const std::string& name) { first_ = current_ = name; }
+    void SetFirstName(const std::string& name) {
+        first_ = current_ = name;
+        firstFileName_ = ExtractFileName(name);
+    }
     const std::string& CurrentName() const { return current_; }
     bool MovedAside() const { return current_ != first_; }
 
     // True when path is the archive itself, by name or as the same file.
+    // An entry takes its path by a rename, which replaces only the name
+    // itself: a path whose file name is not the archive's, letter case aside,
+    // cannot stand for the archive and is not looked up. Names beyond ASCII
+    // are looked up all the same, as a file system may fold or normalise
+    // them in ways of its own.
     bool IsOverwrittenBy(const std::string& path) const {
+        const std::string name = ExtractFileName(path);
+        if (!SameText(name, firstFileName_) && IsAscii(name) && IsAscii(firstFileName_)) return false;
         return SameText(path, first_) || SameFile(path, first_);
     }
 
@@ -175,6 +186,7 @@ public:
 
 private:
     std::string first_;
+    std::string firstFileName_;
     std::string current_;
 };
 

@@ -135,8 +135,50 @@ uint32_t UnixTimeToDosDateTime(time_t t) {
                 local.tm_sec > 59 ? 59 : local.tm_sec);
 }
 
+namespace {
+
+constexpr int64_t kUnixEpochDay = 25569;  // 1 January 1970 as a date-time value
+constexpr int64_t kSecondsPerDay = 86400;
+
+bool IsLocalTimeOf(const struct tm& local, const DosFields& f) {
+    return local.tm_year + 1900 == f.year && local.tm_mon + 1 == f.month && local.tm_mday == f.day &&
+           local.tm_hour == f.hour && local.tm_min == f.minute && local.tm_sec == f.second;
+}
+
+// The time at which the local date and time are f, when they are a real
+// date and time of the zone. The zone's offset at a nearby instant gives a
+// candidate, which localtime_r then has to turn back into f exactly; a
+// second try takes the offset at the first candidate, for a date on the
+// other side of a change of offset. localtime_r reads the zone once per
+// process, where mktime looks at the zone's file again on every call.
+bool TryLocalToUnixTime(const DosFields& f, time_t& result) {
+    TDateTime date = 0;
+    if (f.hour > 23 || f.minute > 59 || f.second > 59 || !TryEncodeDate(f.year, f.month, f.day, date)) return false;
+    const time_t asUtc = static_cast<time_t>((static_cast<int64_t>(date) - kUnixEpochDay) * kSecondsPerDay +
+                                             f.hour * 3600 + f.minute * 60 + f.second);
+    time_t probe = asUtc;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct tm local {};
+        if (localtime_r(&probe, &local) == nullptr) return false;
+        const time_t candidate = asUtc - local.tm_gmtoff;
+        if (localtime_r(&candidate, &local) == nullptr) return false;
+        if (IsLocalTimeOf(local, f)) {
+            result = candidate;
+            return true;
+        }
+        probe = candidate;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Fields out of their ranges, and a local time that the zone skips, are
+// left to mktime, which normalises them.
 time_t DosDateTimeToUnixTime(uint32_t dosDateTime) {
     const DosFields f = Unpack(dosDateTime);
+    time_t result = 0;
+    if (TryLocalToUnixTime(f, result)) return result;
     struct tm local {};
     local.tm_year = f.year - 1900;
     local.tm_mon = f.month - 1;

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -185,20 +188,17 @@ int FileGetAttr(const std::string& path) {
     return info.attr;
 }
 
-namespace {
-// The mode with the read-only attribute applied.
-mode_t WithReadOnly(mode_t current, int attr) {
-    mode_t mode = current & 07777;
-    if (attr & faReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+uint32_t ModeWithAttr(uint32_t mode, int attr) {
+    mode &= 07777;
+    if (attr & faReadOnly) mode &= ~static_cast<uint32_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else mode |= S_IWUSR;
     return mode;
 }
-}  // namespace
 
 int FileSetAttr(const std::string& path, int attr) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
-    const mode_t mode = WithReadOnly(st.st_mode, attr);
+    const auto mode = static_cast<mode_t>(ModeWithAttr(st.st_mode, attr));
     if (mode == (st.st_mode & 07777)) return 0;
     return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
@@ -206,7 +206,7 @@ int FileSetAttr(const std::string& path, int attr) {
 int FileSetAttr(int handle, int attr) {
     struct stat st {};
     if (::fstat(handle, &st) != 0) return errno;
-    const mode_t mode = WithReadOnly(st.st_mode, attr);
+    const auto mode = static_cast<mode_t>(ModeWithAttr(st.st_mode, attr));
     if (mode == (st.st_mode & 07777)) return 0;
     return ::fchmod(handle, mode) == 0 ? 0 : errno;
 }
@@ -432,6 +432,75 @@ std::string ExcludeTrailingPathDelimiter(std::string_view path) {
     std::string out(path);
     if (out.size() > 1 && out.back() == PathDelim) out.pop_back();
     return out;
+}
+
+namespace {
+
+// The process's umask, from the "Umask:" line of /proc/self/status: the
+// umask call itself can only read it by changing it.
+bool ReadProcessUmask(uint32_t& mask) {
+    constexpr char kKey[] = "\nUmask:";
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[4096];
+    size_t size = 0;
+    const char* line = nullptr;
+    // The line comes early: reading stops once it is in whole.
+    while (size < sizeof text - 1) {
+        const ssize_t n = ::read(fd, text + size, sizeof text - 1 - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<size_t>(n);
+        text[size] = '\0';
+        line = std::strstr(text, kKey);
+        if (line != nullptr && std::strchr(line + 1, '\n') != nullptr) break;
+    }
+    ::close(fd);
+    if (line == nullptr) return false;
+    const char* digits = line + sizeof kKey - 1;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(digits, &end, 8);
+    if (end == digits || value > 0777) return false;
+    mask = static_cast<uint32_t>(value);
+    return true;
+}
+
+// Local file systems that give a new file the bits asked for less the umask
+// where no default ACL says otherwise: ext2 to ext4, XFS, Btrfs, tmpfs, F2FS.
+bool IsPlainModeFileSystem(const std::string& dir) {
+    struct statfs fs {};
+    if (::statfs(dir.c_str(), &fs) != 0) return false;
+    switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // F2FS
+        break;
+    default: return false;
+    }
+    if (::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) return false;
+    return errno == ENODATA || errno == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool TNewFileModes::LessUmask(uint32_t rights, uint32_t& bits) {
+    if (!umaskRead_) {
+        umaskKnown_ = ReadProcessUmask(umask_);
+        umaskRead_ = true;
+    }
+    bits = rights & 0777 & ~umask_;
+    return umaskKnown_;
+}
+
+bool TNewFileModes::UmaskDecidesIn(const std::string& dir) {
+    const std::string place = dir.empty() ? std::string(".") : dir;
+    const auto known = directories_.find(place);
+    if (known != directories_.end()) return known->second;
+    const bool plain = IsPlainModeFileSystem(place);
+    directories_.emplace(place, plain);
+    return plain;
 }
 
 std::string GetTempPath() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace orvuzip {
 
@@ -70,6 +71,10 @@ int FileGetAttr(const std::string& path);
 // file; 0 or an error code.
 int FileSetAttr(const std::string& path, int attr);
 int FileSetAttr(int handle, int attr);
+// The permission and set-ID bits (of 07777) that FileSetAttr gives a file
+// or directory of mode: the read-only bit clears every write bit, its
+// absence sets the owner's.
+uint32_t ModeWithAttr(uint32_t mode, int attr);
 // Sets the permission bits of a file or directory, or of an open file, to
 // mode & 0777 (never set-user-ID, set-group-ID or sticky); 0 or an error code.
 int FileSetMode(const std::string& path, uint32_t mode);
@@ -140,6 +145,28 @@ std::string ExtractFileExt(std::string_view path);   // from the last "." of the
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
+
+// Foretells the permission bits of files made new, so that a caller can
+// leave out setting bits they already have. A new file gets the bits asked
+// for less the process's umask, unless its directory carries a default ACL,
+// which then decides instead; file systems other than the usual local ones
+// (network and foreign ones) may apply rules of their own. The umask is
+// read once, and each directory is looked at once.
+class TNewFileModes {
+public:
+    // The bits (of 0777) rights less the process's umask; false when the
+    // umask cannot be read.
+    bool LessUmask(uint32_t rights, uint32_t& bits);
+    // True when the umask alone decides the bits of files made new in dir
+    // ("" for the current directory).
+    bool UmaskDecidesIn(const std::string& dir);
+
+private:
+    bool umaskRead_ = false;
+    bool umaskKnown_ = false;
+    uint32_t umask_ = 0;
+    std::unordered_map<std::string, bool> directories_;
+};
 
 // The system's temporary directory: TMPDIR when it names a directory, else
 // /tmp/; always ending in "/".

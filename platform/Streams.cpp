@@ -144,13 +144,13 @@ int RefusalOf(const struct stat& st, uint16_t mode) {
     return 0;
 }
 
-int OpenRegularFile(const std::string& fileName, uint16_t mode) {
+int OpenRegularFile(const std::string& fileName, uint16_t mode, uint32_t rights) {
     if (const int refusal = DriveRefusal(fileName, WantsWrite(mode)); refusal != 0)
         RaiseOpenError(mode, fileName, refusal);
     // A file made new here is a regular file that nothing else opened: it
     // needs neither the test nor the guard against blocking on a FIFO.
     if (mode == fmCreateNew) {
-        const int fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+        const int fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, static_cast<mode_t>(rights & 0777));
         if (fd < 0) RaiseOpenError(mode, fileName, errno);
         return fd;
     }
@@ -158,7 +158,7 @@ int OpenRegularFile(const std::string& fileName, uint16_t mode) {
     const bool truncate = mode == fmCreate;
     int flags = OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK;
     if (truncate) flags &= ~O_TRUNC;
-    const int fd = ::open(fileName.c_str(), flags, 0666);
+    const int fd = ::open(fileName.c_str(), flags, static_cast<mode_t>(rights & 0777));
     if (fd < 0) RaiseOpenError(mode, fileName, errno);
     struct stat st {};
     int refusal = ::fstat(fd, &st) != 0 ? errno : RefusalOf(st, mode);
@@ -176,8 +176,8 @@ int OpenRegularFile(const std::string& fileName, uint16_t mode) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
-    : THandleStream(OpenRegularFile(fileName, mode)),
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, uint32_t rights)
+    : THandleStream(OpenRegularFile(fileName, mode, rights)),
       fileName_(fileName),
       medium_(WantsWrite(mode) ? MediumHolding(fileName) : nullptr) {}
 

@@ -81,13 +81,14 @@ protected:
 
 // A file stream that opens (or creates) its file and closes it when destroyed.
 // A directory, FIFO or device cannot be opened; a read-only file cannot be
-// opened for writing. Failures raise EFOpenError or EFCreateError naming the
-// file and the system's reason. A file on a simulated medium is opened only
-// while the medium is in its drive, and written only as far as the medium
-// has room (platform/Drives.h).
+// opened for writing. A file made new (fmCreate, fmCreateNew) gets the
+// permission bits rights less the process's umask. Failures raise
+// EFOpenError or EFCreateError naming the file and the system's reason. A
+// file on a simulated medium is opened only while the medium is in its
+// drive, and written only as far as the medium has room (platform/Drives.h).
 class TFileStream : public THandleStream {
 public:
-    TFileStream(const std::string& fileName, uint16_t mode);
+    TFileStream(const std::string& fileName, uint16_t mode, uint32_t rights = 0666);
     ~TFileStream() override;
     const char* ClassName() const override;
 

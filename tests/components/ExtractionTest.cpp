@@ -152,6 +152,8 @@ TEST_P(PeerArchive, ExtractsEveryFileByteForByte) {
     Source("b32769.bin", RandomBytes(32769, 3));
     Source("sub/text.txt", TextBytes(150000));
     Source("sub/deep/random.bin", RandomBytes(70000, 4));
+    // Deflated, one block of data that inflates to many times one call's room.
+    Source("sub/zeros.bin", std::string(2 << 20, '\0'));
     if (c.Python) {
         std::vector<TPyEntry> entries{{"sub/", "", 0, 3, (040755 << 16) | 0x10}};
         for (const auto& [name, bytes] : sources) entries.push_back({name, bytes, c.ZipOptions[0] == '0' ? 0 : 8});
@@ -521,28 +523,34 @@ TEST_F(Extraction, CutArchiveEndsTheRunWithoutPartialFiles) {
 
 // Sizes in the directory that disagree with the data: compressed data that
 // stops before its deflate stream ends is a zlib error; output beyond the
-// stated size is refused and fails the entry; output short of it too.
+// stated size is refused and fails the entry; output short of it too. Also
+// for data that comes in one block and inflates to many times the room
+// zlib is given per call.
 TEST_F(Extraction, SizesThatDisagreeWithTheData) {
     NeedTool("python3");
-    const std::string data = TextBytes(100000);
+    const std::string text = TextBytes(100000);
+    const std::string zeros(3 << 20, '\0');
     struct TCase {
         const char* Label;
+        const std::string& Data;
         int Method;
         size_t Field;
         int64_t Change;
         bool ZlibError;
     };
     const TCase cases[] = {
-        {"deflate cut short", 8, test::kCentralCompressedSize, -1000, true},
-        {"deflated one byte more than stated", 8, test::kCentralUncompressedSize, -1, false},
-        {"stored one byte more than stated", 0, test::kCentralUncompressedSize, -1, false},
-        {"deflated one byte less than stated", 8, test::kCentralUncompressedSize, +1, false},
+        {"deflate cut short", text, 8, test::kCentralCompressedSize, -1000, true},
+        {"deflated one byte more than stated", text, 8, test::kCentralUncompressedSize, -1, false},
+        {"stored one byte more than stated", text, 0, test::kCentralUncompressedSize, -1, false},
+        {"deflated one byte less than stated", text, 8, test::kCentralUncompressedSize, +1, false},
+        {"zeros: deflate cut short", zeros, 8, test::kCentralCompressedSize, -2, true},
+        {"zeros: one byte more than stated", zeros, 8, test::kCentralUncompressedSize, -1, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Label);
         std::filesystem::remove(Archive());
         test::RemoveTree(Out());
-        MakePyZip({{"f.txt", data, c.Method}, {"g.txt", "next", 0}});
+        MakePyZip({{"f.txt", c.Data, c.Method}, {"g.txt", "next", 0}});
         PatchArchive([&](std::string& bytes) {
             const size_t at = CentralHeaderOffset(bytes) + c.Field;
             test::SetLE(bytes, at, 4, static_cast<uint32_t>(test::Get32(bytes, at) + c.Change));
@@ -789,6 +797,61 @@ TEST_F(Extraction, UnixModesFromZipWithoutSpecialBitsAndLinksAsPlainFiles) {
         EXPECT_EQ(ReadFileBytes(OutFile("link")), "plain.txt");
         EXPECT_EQ(ModeOf(OutFile("dir")), retain ? 0750 : static_cast<int>(0777 & ~mask));
     }
+}
+
+// While an entry is written, its temporary file is open to no one whom the
+// finished file shuts out, whatever the umask; the finished file has the
+// entry's bits, also where the umask took some at creation.
+TEST_F(Extraction, FilesAreNeverMoreOpenWhileWrittenThanOnceFinished) {
+    NeedTool("python3");
+    const std::string data = RandomBytes(3 * 32768 + 100, 7);  // stored: a progress event per block
+    const struct {
+        const char* Name;
+        int System;
+        int64_t ExternalAttr;
+        int Final;
+    } entries[] = {{"private.key", 3, int64_t(0100600) << 16, 0600}, {"group.txt", 3, int64_t(0100640) << 16, 0640},
+                   {"tool.sh", 3, int64_t(0100755) << 16, 0755},     {"open.txt", 3, int64_t(0100666) << 16, 0666},
+                   {"readonly.dos", 0, 0x21, 0444}};
+    std::vector<TPyEntry> pyEntries;
+    for (const auto& e : entries) pyEntries.push_back({e.Name, data, 0, e.System, e.ExternalAttr});
+    MakePyZip(pyEntries);
+    for (const uint32_t umask : {0u, 022u, 077u}) {
+        SCOPED_TRACE(umask);
+        const test::ScopedUmask scopedUmask(umask);
+        test::RemoveTree(Out());
+        Configure();
+        std::map<std::string, int> whileWritten;  // entry name -> the bits its temporary file had
+        std::string current;
+        reader.OnStartUnZip = [&](TObject*, int, std::string& name, bool&) { current = ExtractFileName(name); };
+        reader.OnFilePercentDone = [&](TObject*, int) {
+            for (const std::string& name : ListTree(Out()))
+                if (name.find(".tmp") != std::string::npos) whileWritten[current] |= ModeOf(OutFile(name));
+        };
+        EXPECT_EQ(reader.UnZip(), 5);
+        for (const auto& e : entries) {
+            SCOPED_TRACE(e.Name);
+            // The DOS read-only bit only takes write bits from what a new file gets.
+            const int final = e.System == 3 ? e.Final : e.Final & ~static_cast<int>(umask);
+            ASSERT_TRUE(whileWritten.count(e.Name));
+            EXPECT_EQ(whileWritten[e.Name] & ~final, 0);
+            EXPECT_EQ(ModeOf(OutFile(e.Name)), final);
+        }
+    }
+}
+
+// A default ACL decides the bits of files made in its directory in place of
+// the umask: the entry's bits are set there, as the umask would not have
+// taken any.
+TEST_F(Extraction, ModesBelowADefaultAclAreSetAsStored) {
+    NeedTool("python3");
+    MakePyZip({{"shared.txt", "s", 8, 3, int64_t(0100644) << 16}, {"tool.sh", "t", 8, 3, int64_t(0100755) << 16}});
+    test::MakeDirs(Out());
+    if (!test::SetDefaultAcl(Out(), 6, 0, 0)) GTEST_SKIP() << "the file system takes no ACLs";
+    const test::ScopedUmask scopedUmask(0);
+    EXPECT_EQ(Extract(), 2);
+    EXPECT_EQ(ModeOf(OutFile("shared.txt")), 0644);
+    EXPECT_EQ(ModeOf(OutFile("tool.sh")), 0755);
 }
 
 TEST_F(Extraction, DosReadOnlyAndDirectoryEntries) {

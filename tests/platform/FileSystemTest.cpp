@@ -185,6 +185,58 @@ TEST(FileSystem, AttributesAndModeOfAnOpenFile) {
     ::close(fd);
 }
 
+TEST(FileSystem, ModeWithAttrIsWhatFileSetAttrGives) {
+    EXPECT_EQ(ModeWithAttr(0644, faReadOnly), 0444u);
+    EXPECT_EQ(ModeWithAttr(0666, faReadOnly | faArchive), 0444u);
+    EXPECT_EQ(ModeWithAttr(0444, faArchive), 0644u);
+    EXPECT_EQ(ModeWithAttr(0100640, 0), 0640u);
+    TempDir dir;
+    const std::string path = dir / "f";
+    test::WriteFileBytes(path, "x");
+    for (const uint32_t mode : {0600u, 0444u, 0751u, 0066u})
+        for (const int attr : {0, faReadOnly}) {
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+            ASSERT_EQ(FileSetAttr(path, attr), 0);
+            uint32_t now = 0;
+            ASSERT_TRUE(FileGetMode(path, now));
+            EXPECT_EQ(now, ModeWithAttr(mode, attr)) << mode << " " << attr;
+        }
+}
+
+// What the system gives a file made new is foretold only where the umask
+// alone decides it: not below a default ACL, nor on a file system of other
+// rules.
+TEST(FileSystem, NewFileModesAreForetoldWhereTheUmaskAloneDecides) {
+    const test::ScopedUmask mask(027);
+    TNewFileModes modes;
+    uint32_t bits = 0;
+    ASSERT_TRUE(modes.LessUmask(0666, bits));
+    EXPECT_EQ(bits, 0640u);
+    ASSERT_TRUE(modes.LessUmask(04755, bits));
+    EXPECT_EQ(bits, 0750u);
+
+    TempDir dir;
+    const auto created = [](const std::string& path, uint32_t rights) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(rights));
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return static_cast<uint32_t>(st.st_mode & 0777);
+    };
+    ASSERT_TRUE(modes.UmaskDecidesIn(dir.Path()));
+    EXPECT_EQ(created(dir / "plain", 0666), 0640u);
+
+    test::MakeDirs(dir / "acl");
+    if (test::SetDefaultAcl(dir / "acl", 6, 0, 0)) {
+        EXPECT_FALSE(modes.UmaskDecidesIn(dir / "acl/"));
+        EXPECT_EQ(created(dir / "acl/f", 0644), 0600u);  // neither the bits asked for less the umask
+    }
+    EXPECT_TRUE(modes.UmaskDecidesIn(dir.Path()));  // looked at once, still known
+    EXPECT_FALSE(modes.UmaskDecidesIn("/proc/"));
+    EXPECT_FALSE(modes.UmaskDecidesIn(dir / "missing/"));
+}
+
 TEST(FileSystem, InspectPathLooksOnceWithoutFollowingLinks) {
     TempDir dir;
     test::WriteFileBytes(dir / "file", "x");

@@ -80,14 +80,36 @@ TEST(FileStream, CreateNewNeverTouchesAnExistingFile) {
     EXPECT_EQ(test::ReadFileBytes(path), "old");
 }
 
-TEST(FileStream, CreatedWithUmaskAppliedTo0666) {
+// A file made new gets the rights asked for (0666 unless said) less the
+// umask; one that fmCreate truncates keeps its own.
+TEST(FileStream, CreatedWithTheRightsAskedForLessTheUmask) {
     TempDir dir;
     const mode_t old = ::umask(022);
-    { TFileStream f(dir / "n", fmCreate); }
+    const auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    { TFileStream f(dir / "default", fmCreate); }
+    EXPECT_EQ(modeOf(dir / "default"), 0644u);
+    struct TCase {
+        uint16_t Mode;
+        uint32_t Rights;
+        mode_t Expected;
+    };
+    const TCase cases[] = {{fmCreate, 0600, 0600},    {fmCreateNew, 0600, 0600}, {fmCreateNew, 0640, 0640},
+                           {fmCreateNew, 0666, 0644}, {fmCreateNew, 0444, 0444}, {fmCreateNew, 04755, 0755}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string path = dir / ("f" + std::to_string(n++));
+        SCOPED_TRACE(path);
+        { TFileStream f(path, c.Mode, c.Rights); }
+        EXPECT_EQ(modeOf(path), c.Expected);
+    }
+    ASSERT_EQ(::chmod((dir / "default").c_str(), 0640), 0);
+    { TFileStream f(dir / "default", fmCreate, 0600); }
+    EXPECT_EQ(modeOf(dir / "default"), 0640u);
     ::umask(old);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "n").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(Stream, ReadBufferWriteBufferAndCopyFrom) {

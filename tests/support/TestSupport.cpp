@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,6 +109,30 @@ ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) : saved_(fs::current_
 ScopedCurrentDir::~ScopedCurrentDir() {
     std::error_code ec;
     fs::current_path(saved_, ec);
+}
+
+ScopedUmask::ScopedUmask(uint32_t mask) : saved_(::umask(static_cast<mode_t>(mask))) {}
+
+ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(saved_)); }
+
+bool SetDefaultAcl(const std::string& dir, int owner, int group, int other) {
+    // The kernel's form of a POSIX ACL: version 2, then tag, permission
+    // bits and id of each entry, little-endian.
+    std::string acl;
+    const auto put = [&acl](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    const struct {
+        uint32_t tag;
+        int perm;
+    } entries[] = {{0x01, owner}, {0x04, group}, {0x20, other}};  // owner, owning group, others
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(static_cast<uint32_t>(e.perm), 2);
+        put(0xFFFFFFFFu, 4);
+    }
+    return ::setxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
 }
 
 }  // namespace orvuzip::test

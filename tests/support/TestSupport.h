@@ -62,4 +62,21 @@ private:
     std::string saved_;
 };
 
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(uint32_t mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+// Gives dir a default ACL of the owner's, the group's and others'
+// permission bits (each 0 to 7), which files made new in it then take in
+// place of the umask; false when the file system takes no ACLs.
+bool SetDefaultAcl(const std::string& dir, int owner, int group, int other);
+
 }  // namespace orvuzip::test
