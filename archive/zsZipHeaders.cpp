@@ -47,9 +47,9 @@ void TZipHeaderInfo::WriteLocal(TStream& Dest) {
     Dest.WriteBuffer(w.Data(), static_cast<int64_t>(w.Size()));
 }
 
-void TZipHeaderInfo::SetFromLocal(const uint8_t* header, std::string path) {
-    TByteReader r(header + 4, kLocalHeaderSize - 4);
-    VersionMadeBy = 0;
+// The fields the local and central headers hold alike, from the version
+// needed to the name length.
+void TZipHeaderInfo::ReadSharedFields(TByteReader& r) {
     VersionNeeded = r.U16();
     GeneralPurposeFlags = r.U16();
     CompressionMethod = r.U16();
@@ -58,18 +58,30 @@ void TZipHeaderInfo::SetFromLocal(const uint8_t* header, std::string path) {
     CompressedSize = r.U32();
     UncompressedSize = r.U32();
     r.Skip(2);  // name length: the path's
-    LocalExtraFieldLength = r.U16();
-    fileCommentLength_ = 0;
-    DiskNumberStart = 0;
-    InternalAttributes = 0;
-    ExternalAttributes = 0;
-    RelativeOffset = 0;
+}
+
+// A header just read names the entry by its path; nothing of what the record
+// held before stays: no comment, selection or Zip64 block.
+void TZipHeaderInfo::TakeReadPath(std::string path) {
     CentralRecordPosition = 0;
     SplitStoredPath(std::move(path));
     fileComment_.reset();
     Selected = false;
     PreSelected = false;
     zip64Extra_.reset();
+}
+
+void TZipHeaderInfo::SetFromLocal(const uint8_t* header, std::string path) {
+    TByteReader r(header + 4, kLocalHeaderSize - 4);
+    VersionMadeBy = 0;
+    ReadSharedFields(r);
+    LocalExtraFieldLength = r.U16();
+    fileCommentLength_ = 0;
+    DiskNumberStart = 0;
+    InternalAttributes = 0;
+    ExternalAttributes = 0;
+    RelativeOffset = 0;
+    TakeReadPath(std::move(path));
 }
 
 bool TZipHeaderInfo::ReadLocal(TStream& Stream) {
@@ -172,26 +184,14 @@ void TZipHeaderInfo::WriteCentral(TStream& Dest, TStream* SourceArchive) {
 void TZipHeaderInfo::SetFromCentral(const uint8_t* header, std::string path) {
     TByteReader r(header + 4, kCentralHeaderSize - 4);
     VersionMadeBy = r.U16();
-    VersionNeeded = r.U16();
-    GeneralPurposeFlags = r.U16();
-    CompressionMethod = r.U16();
-    DosDateTime = FixDosDateTime(r.U32());
-    CRC32 = r.U32();
-    CompressedSize = r.U32();
-    UncompressedSize = r.U32();
-    r.Skip(2);  // name length: the path's
+    ReadSharedFields(r);
     ExtraFieldLength = r.U16();
     fileCommentLength_ = r.U16();
     DiskNumberStart = r.U16();
     InternalAttributes = r.U16();
     ExternalAttributes = r.U32();
     RelativeOffset = r.U32();
-    CentralRecordPosition = 0;
-    SplitStoredPath(std::move(path));
-    fileComment_.reset();
-    Selected = false;
-    PreSelected = false;
-    zip64Extra_.reset();
+    TakeReadPath(std::move(path));
 }
 
 void TZipHeaderInfo::ReadCentralExtra(TStream& Stream) {

@@ -27,6 +27,7 @@
 
 namespace orvuzip {
 
+class TByteReader;
 class TByteWriter;
 
 // ---------------------------------------------------------------------------
@@ -239,6 +240,8 @@ private:
     std::string StoredPath();
     void SetFromCentral(const uint8_t* header, std::string path);
     void SetFromLocal(const uint8_t* header, std::string path);
+    void ReadSharedFields(TByteReader& r);
+    void TakeReadPath(std::string path);
     void ReadCentralExtra(TStream& Stream);
     void TakeZip64Values(const uint8_t* data, size_t size, bool local);
     uint16_t Zip64ExtraDataSize(bool ForCentral) const;

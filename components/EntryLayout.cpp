@@ -11,10 +11,11 @@ int64_t ExtentEnd(int64_t Start, int64_t Length) {
     return end;
 }
 
-TEntryLayout::TEntryLayout(const TSortedZip& Entries) {
+TEntryLayout::TEntryLayout(const TSortedZip& Entries, bool SkipDropped) {
     extents_.reserve(static_cast<size_t>(Entries.Count()));
     for (int i = 0; i < Entries.Count(); ++i) {
         const TZipHeaderInfo& entry = *Entries.Header(i);
+        if (SkipDropped && entry.PendingAction == 2) continue;
         const int64_t offset = entry.GetRelativeOffset();
         extents_.push_back({entry.GetDiskNumberStart(), offset,
                             ExtentEnd(ExtentEnd(offset, kLocalHeaderSize), entry.GetCompressedSize())});
@@ -25,6 +26,14 @@ TEntryLayout::TEntryLayout(const TSortedZip& Entries) {
     for (size_t i = 1; i < extents_.size(); ++i)
         if (extents_[i].Disk == extents_[i - 1].Disk)
             extents_[i].ReachedEnd = std::max(extents_[i].ReachedEnd, extents_[i - 1].ReachedEnd);
+}
+
+// Sorted by their starts, two extents overlap exactly when one begins
+// before the farthest end of those in front of it.
+bool TEntryLayout::AnyOverlap() const {
+    for (size_t i = 1; i < extents_.size(); ++i)
+        if (extents_[i].Disk == extents_[i - 1].Disk && extents_[i].Offset < extents_[i - 1].ReachedEnd) return true;
+    return false;
 }
 
 bool TEntryLayout::Overlaps(uint32_t Disk, int64_t Offset, int64_t End) const {

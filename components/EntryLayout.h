@@ -21,7 +21,12 @@ namespace orvuzip {
 
 class TEntryLayout {
 public:
-    explicit TEntryLayout(const TSortedZip& Entries);
+    // With SkipDropped, entries the next rewrite drops (PendingAction 2)
+    // are left out.
+    explicit TEntryLayout(const TSortedZip& Entries, bool SkipDropped = false);
+
+    // True when the certain extents of two entries overlap.
+    bool AnyOverlap() const;
 
     // True when the extent [Offset, End) of the entry whose local header
     // is at Offset on Disk holds another entry's local header, or begins

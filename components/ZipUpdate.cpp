@@ -108,46 +108,22 @@ void TZipWriter::UpdateExistingEntries() {
         else CurrentHeader.reset();
     }
     CurrentHeader.reset();
-    OldEntryStarts_.clear();
+    OldLayout_.reset();
 }
 
 // Entries that share bytes (the "overlapped" archives, in which a few
 // kilobytes hold many entries that each hold the rest) would be copied once
-// for every entry: such an archive is refused and left as it is. Of each
-// entry the central values give a part that is certain: its local header's
-// fixed 30 bytes and its data. When any two of these overlap, two that are
-// next to each other in archive order do. The starts are kept, so that the
-// copy of each entry checks its whole extent once its local header is read.
+// for every entry: such an archive is refused and left as it is. The layout
+// is kept, so that the copy of each entry checks its whole extent once its
+// local header is read.
 void TZipWriter::RefuseOverlappingEntries() {
-    struct TExtent {
-        uint32_t disk;
-        int64_t start;
-        int64_t end;
-    };
-    std::vector<TExtent> extents;
-    extents.reserve(static_cast<size_t>(Entries->Count()));
-    for (int i = 0; i < Entries->Count(); ++i) {
-        const TZipHeaderInfo& entry = *Entries->Header(i);
-        if (entry.PendingAction == 2) continue;
-        const int64_t start = entry.GetRelativeOffset();
-        extents.push_back({entry.GetDiskNumberStart(), start,
-                           ExtentEnd(ExtentEnd(start, kLocalHeaderSize), entry.GetCompressedSize())});
-    }
-    std::sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) {
-        return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
-    });
-    for (size_t i = 1; i < extents.size(); ++i)
-        if (extents[i].disk == extents[i - 1].disk && extents[i].start < extents[i - 1].end) RaiseOverlap();
-    OldEntryStarts_.clear();
-    OldEntryStarts_.reserve(extents.size());
-    for (const TExtent& e : extents) OldEntryStarts_.emplace_back(e.disk, e.start);
+    OldLayout_ = std::make_unique<TEntryLayout>(*Entries, true);
+    if (OldLayout_->AnyOverlap()) RaiseOverlap();
 }
 
-// Whether the bytes from Header's local header to End reach the next entry.
+// Whether the bytes from Header's local header to End reach another entry.
 bool TZipWriter::ReachesNextEntry(const TZipHeaderInfo& Header, int64_t End) const {
-    const auto next = std::upper_bound(OldEntryStarts_.begin(), OldEntryStarts_.end(),
-                                       std::pair{Header.GetDiskNumberStart(), Header.GetRelativeOffset()});
-    return next != OldEntryStarts_.end() && next->first == Header.GetDiskNumberStart() && next->second < End;
+    return OldLayout_->Overlaps(Header.GetDiskNumberStart(), Header.GetRelativeOffset(), End);
 }
 
 // Every entry the pass may copy counts in the run's total from the start;

@@ -2,6 +2,7 @@
 
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
+#include "components/EntryLayout.h"
 #include "components/ZipEntryWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/ScopeExit.h"

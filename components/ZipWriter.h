@@ -34,6 +34,7 @@ enum TUpdateAction : uint8_t { uaReplacing, uaKeeping };
 
 class TZipWriter;
 struct TPipelineBuffers;
+class TEntryLayout;
 
 // Events of the writer; the first argument is the sending component.
 using TStartZipEvent = std::function<void(TObject* Sender, const std::string& FName,
@@ -353,7 +354,7 @@ private:
 
     std::unique_ptr<TLFNFileStream> OutputFile_;  // owns OutputStream when it is a file
     std::unique_ptr<TMemoryStream> OutputMemory_;  // owns it while a caller's stream is rebuilt
-    std::vector<std::pair<uint32_t, int64_t>> OldEntryStarts_;  // the update pass's entries, by disk and offset
+    std::unique_ptr<TEntryLayout> OldLayout_;  // where the update pass's entries lie
     int64_t OldArchiveSize_ = 0;                  // the bytes of the archive the update pass reads
     bool OutputCreated_ = false;                  // this build created TempArchiveName
     std::unique_ptr<TFileStream> OwnedInput_;      // owns InputStream when it is a file

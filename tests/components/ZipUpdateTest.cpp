@@ -540,6 +540,20 @@ TEST_F(UpdateFailure, AnArchiveWhoseEntriesOverlapIsLeftAlone) {
     ExpectOldArchiveAndNoTemporaryFile("overlapped");
 }
 
+// The central values of the two entries leave them apart, but the first
+// one's local header declares a longer extra field, which pushes its data
+// into the second entry's local header: it is found when the first entry is
+// about to be copied.
+TEST_F(UpdateFailure, AnEntryWhoseLocalHeaderPushesItsDataIntoTheNextIsLeftAlone) {
+    std::string pushed = before;
+    ASSERT_EQ(test::Get16(pushed, 28), 0);
+    test::SetLE(pushed, 28, 2, 100);  // the first local header's extra field length
+    WriteFileBytes(archive, pushed);
+    before = pushed;
+    EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
+    ExpectOldArchiveAndNoTemporaryFile("pushed into the next entry");
+}
+
 // The last part of a split set names an existing file, but its directory
 // says it is one of several parts: the set is left alone.
 TEST_F(UpdateFailure, ASplitArchiveIsNotUpdated) {
