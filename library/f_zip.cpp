@@ -163,12 +163,22 @@ public:
     const std::string& CurrentName() const { return current_; }
     bool MovedAside() const { return current_ != first_; }
 
-    // True when path is the archive itself, by name or as the same file.
     // An entry takes its path by a rename, which replaces only the name
-    // itself: a path whose file name is not the archive's, letter case aside,
-    // cannot stand for the archive and is not looked up. Names beyond ASCII
-    // are looked up all the same, as a file system may fold or normalise
-    // them in ways of its own.
+    // itself, never a file that a link or another name leads to: entries
+    // written into a directory other than the one holding the archive's name
+    // cannot take its place. False only when both directories are there and
+    // differ.
+    bool MayShareDirectory(const std::string& dir) const {
+        const std::string entries = ExcludeTrailingPathDelimiter(dir);
+        const std::string own = first_.find(PathDelim) == std::string::npos ? "." : ExtractFileDir(first_);
+        return SameFile(entries, own) || !DirectoryExists(entries) || !DirectoryExists(own);
+    }
+
+    // True when path is the archive itself, by name or as the same file. A
+    // path whose file name is not the archive's, letter case aside, cannot
+    // stand for it and is not looked up; names beyond ASCII are looked up
+    // all the same, as a file system may fold or normalise them in ways of
+    // its own.
     bool IsOverwrittenBy(const std::string& path) const {
         const std::string name = ExtractFileName(path);
         if (!SameText(name, firstFileName_) && IsAscii(name) && IsAscii(firstFileName_)) return false;
@@ -225,6 +235,7 @@ std::string PathListText(const TZipReader& reader) {
 // Moves the archive aside when an entry would land on it.
 void MoveAsideWhenOverwritten(const TZipReader& reader, TArchivePlace& archive) {
     const std::string dir = EntryDirectory(reader);
+    if (!archive.MayShareDirectory(dir)) return;
     std::unordered_set<std::string> paths;
     for (int index = 0; index < reader.GetCount(); ++index) paths.insert(dir + reader.GetFilename(index));
     if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return archive.IsOverwrittenBy(p); }))

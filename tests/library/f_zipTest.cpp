@@ -144,6 +144,45 @@ TEST(Exports, TheArchiveMovedAsideTakesNoNameOfItsEntries) {
     }
 }
 
+// The archive is moved aside when an entry lands on its name, also through
+// another spelling of its directory; never for entries written into another
+// directory, whatever their names.
+TEST(Exports, TheArchiveIsMovedAsideOnlyForAnEntryOnItsName) {
+    TempDir dir;
+    test::MakeDirs(dir / "in");
+    test::MakeDirs(dir / "other");
+    ASSERT_EQ(::symlink("in", (dir / "link").c_str()), 0);
+    struct Case {
+        const char* Entry;
+        const char* Dest;
+        bool MovedAside;
+    };
+    for (const Case& c : {Case{"a.zip", "link", true}, Case{"a.zip", "other", false}, Case{"A.ZIP", "other", false}}) {
+        SCOPED_TRACE(std::string(c.Entry) + " into " + c.Dest);
+        ASSERT_TRUE(test::ZipWithPython(dir / "in/a.zip", {{c.Entry, "the entry", 0}}));
+        const std::string archive = test::ReadFileBytes(dir / "in/a.zip");
+        const std::string first = dir / "in/a.zip";
+        bool wentAway = false;
+        const ScopedPumpHook hook([&]() -> bool {
+            wentAway = wentAway || !PathExists(first) || test::ReadFileBytes(first) != archive;
+            return false;
+        });
+        const CallResult call = CallExport(&UnCompress, "SourceFile=" + first + ";TargetFiles=" + dir / c.Dest);
+        EXPECT_TRUE(call.result) << Rewritten(call);
+        EXPECT_EQ(wentAway, c.MovedAside);
+        EXPECT_EQ(test::ReadFileBytes(dir / (std::string(c.Dest) + "/" + c.Entry)), "the entry");
+        EXPECT_EQ(TempNamesIn(dir / "in"), c.MovedAside ? 1 : 0);  // a moved archive whose name was taken
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "in")) {
+            if (entry.path().extension() != ".tmp") continue;
+            EXPECT_EQ(test::ReadFileBytes(entry.path().string()), archive);
+        }
+        std::filesystem::remove_all(dir / "in");
+        std::filesystem::remove_all(dir / "other");
+        test::MakeDirs(dir / "in");
+        test::MakeDirs(dir / "other");
+    }
+}
+
 // Only an empty "TargetFiles" means the archive's directory: one that cannot
 // be made fails the call, and nothing is extracted anywhere.
 TEST(Exports, ATargetDirectoryThatCannotBeMadeFailsUnCompress) {
