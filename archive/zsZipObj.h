@@ -39,6 +39,9 @@ inline constexpr uint32_t kLocalSignature = 0x04034B50;
 inline constexpr uint32_t kEndCentralSignature = 0x06054B50;
 inline constexpr uint32_t kZip64EndSignature = 0x06064B50;
 inline constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+// Opens a data descriptor (optional in front of one) and, as the same four
+// bytes, a spanned or split archive.
+inline constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 
 uint32_t CentralSignature();
 uint32_t LocalSignature();

@@ -19,7 +19,7 @@ namespace {
 
 // The first four bytes of a multi-part archive, and what they become when
 // the archive ends within its first part.
-constexpr uint32_t kSpanningSignature = 0x08074B50;
+constexpr uint32_t kSpanningSignature = kDataDescriptorSignature;
 constexpr uint32_t kSinglePartSignature = 0x30304B50;
 constexpr int64_t kSignatureSize = 4;
 

@@ -23,7 +23,6 @@ constexpr uint32_t kScanPumpInterval = 10240;
 // more is not taken.
 constexpr uint8_t kMaxVersionHighByte = 10;
 
-constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr int64_t kDefaultDescriptorLength = 16;
 
 // ---- Local header scan helpers

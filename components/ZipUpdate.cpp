@@ -28,7 +28,6 @@ constexpr int64_t kCopyChunk = 0x4000;
 constexpr int64_t kCopyBlock = 16 * kCopyChunk;
 // Smaller entries are copied with the headers around them, in one write.
 constexpr int64_t kSharedEntrySize = 4 * kCopyChunk;
-constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr int kLocalTimeOffset = 10;
 
