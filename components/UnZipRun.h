@@ -112,6 +112,7 @@ private:
     TAlignedBytes inflateRoom_;  // the output room of InflateEntry, made once per run
     TRandomSequence tempNames_;   // the numbers of the entries' temporary names
     TNewFileModes newFileModes_;  // what the entries' files get when they are made
+    bool unnamedFiles_ = CanLinkOpenFiles();  // new files are made with no name until finished
     std::string knownDirectory_;  // the output directory last found to exist
     bool dataExhausted_ = false;  // the current entry's decoder ran past its data
     // Where the current entry's data begins in ArchiveStream: behind its

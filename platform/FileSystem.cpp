@@ -344,6 +344,17 @@ bool ReplaceFile(const std::string& source, const std::string& dest) {
     return ::rename(source.c_str(), dest.c_str()) == 0;
 }
 
+bool LinkOpenFile(int handle, const std::string& name) {
+    if (name.empty() || !DriveAllowsChange(name)) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool CanLinkOpenFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
 bool CreateDir(const std::string& dir) {
     return !dir.empty() && DriveAllowsChange(dir) && ::mkdir(dir.c_str(), 0777) == 0;
 }

@@ -119,6 +119,13 @@ bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& oldName, const std::string& newName);
 // Renames atomically over an existing destination: the old file survives any failure.
 bool ReplaceFile(const std::string& source, const std::string& dest);
+// Gives the open file of handle, made with no name (fmCreateUnnamed), the
+// name name in the directory it was made in; fails when name exists (the
+// last error then says EEXIST) and never replaces a file.
+bool LinkOpenFile(int handle, const std::string& name);
+// Whether LinkOpenFile can work in this process: it names a file through
+// the process's own file descriptors under /proc.
+bool CanLinkOpenFiles();
 bool CreateDir(const std::string& dir);
 // Creates dir with its missing parents, the parent first; the parent of a
 // name is the name up to and including its last "/". An empty dir raises

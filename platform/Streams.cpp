@@ -13,6 +13,7 @@
 
 #include "platform/Drives.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
 
 namespace orvuzip {
@@ -117,8 +118,10 @@ namespace {
 
 constexpr int kNoHandle = -1;
 
+bool CreatesFile(uint16_t mode) { return mode == fmCreate || mode == fmCreateNew || mode == fmCreateUnnamed; }
+
 [[noreturn]] void RaiseOpenError(uint16_t mode, const std::string& fileName, int error) {
-    if (mode == fmCreate || mode == fmCreateNew)
+    if (CreatesFile(mode))
         throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, SysErrorMessage(error)}));
     throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(error)}));
 }
@@ -126,6 +129,7 @@ constexpr int kNoHandle = -1;
 int OpenFlags(uint16_t mode) {
     if (mode == fmCreate) return O_RDWR | O_CREAT | O_TRUNC;
     if (mode == fmCreateNew) return O_RDWR | O_CREAT | O_EXCL;
+    if (mode == fmCreateUnnamed) return O_RDWR | O_TMPFILE;
     switch (mode & 3) {
     case fmOpenWrite: return O_WRONLY;
     case fmOpenReadWrite: return O_RDWR;
@@ -133,7 +137,7 @@ int OpenFlags(uint16_t mode) {
     }
 }
 
-bool WantsWrite(uint16_t mode) { return mode == fmCreate || mode == fmCreateNew || (mode & 3) != 0; }
+bool WantsWrite(uint16_t mode) { return CreatesFile(mode) || (mode & 3) != 0; }
 
 // The reason an open file may not be used as asked, or 0.
 int RefusalOf(const struct stat& st, uint16_t mode) {
@@ -151,6 +155,15 @@ int OpenRegularFile(const std::string& fileName, uint16_t mode, uint32_t rights)
     // needs neither the test nor the guard against blocking on a FIFO.
     if (mode == fmCreateNew) {
         const int fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, static_cast<mode_t>(rights & 0777));
+        if (fd < 0) RaiseOpenError(mode, fileName, errno);
+        return fd;
+    }
+    if (mode == fmCreateUnnamed) {
+        // A simulated medium counts its room by the files it holds by name.
+        if (MediumHolding(fileName)) RaiseOpenError(mode, fileName, EOPNOTSUPP);
+        std::string dir = ExtractFilePath(fileName);
+        if (dir.empty()) dir = ".";
+        const int fd = ::open(dir.c_str(), OpenFlags(mode) | O_CLOEXEC, static_cast<mode_t>(rights & 0777));
         if (fd < 0) RaiseOpenError(mode, fileName, errno);
         return fd;
     }

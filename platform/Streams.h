@@ -21,7 +21,9 @@ inline constexpr int soFromEnd = 2;
 
 // File open modes: access in the low two bits, share flags above (ignored on
 // this system), fmCreate to create or truncate, fmCreateNew to create a file
-// that must not exist yet.
+// that must not exist yet, fmCreateUnnamed to create a file with no name yet
+// in the directory of the name given, which LinkOpenFile names once it is
+// finished (the name given stands in messages).
 inline constexpr uint16_t fmOpenRead = 0x0000;
 inline constexpr uint16_t fmOpenWrite = 0x0001;
 inline constexpr uint16_t fmOpenReadWrite = 0x0002;
@@ -32,6 +34,7 @@ inline constexpr uint16_t fmShareDenyRead = 0x0030;
 inline constexpr uint16_t fmShareDenyNone = 0x0040;
 inline constexpr uint16_t fmCreate = 0xFFFF;
 inline constexpr uint16_t fmCreateNew = 0xFFFE;
+inline constexpr uint16_t fmCreateUnnamed = 0xFFFD;
 
 class TStream : public TObject {
 public:
@@ -81,8 +84,8 @@ protected:
 
 // A file stream that opens (or creates) its file and closes it when destroyed.
 // A directory, FIFO or device cannot be opened; a read-only file cannot be
-// opened for writing. A file made new (fmCreate, fmCreateNew) gets the
-// permission bits rights less the process's umask. Failures raise
+// opened for writing. A file made new (fmCreate, fmCreateNew,
+// fmCreateUnnamed) gets the permission bits rights less the process's umask. Failures raise
 // EFOpenError or EFCreateError naming the file and the system's reason. A
 // file on a simulated medium is opened only while the medium is in its
 // drive, and written only as far as the medium has room (platform/Drives.h).

@@ -52,6 +52,22 @@ std::string TextBytes(size_t size) {
     return text;
 }
 
+// The permission bits of the regular files this process holds open below
+// dir, named or not yet named.
+std::vector<int> ModesOfFilesOpenBelow(const std::string& dir) {
+    const std::string below = std::filesystem::canonical(dir).string() + "/";
+    std::vector<int> modes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        struct stat st {};
+        if (error || target.rfind(below, 0) != 0 || ::stat(fd.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        modes.push_back(static_cast<int>(st.st_mode & 07777));
+    }
+    return modes;
+}
+
 // The run's process-wide hooks are reset around every test.
 class Extraction : public ::testing::Test {
 protected:
@@ -821,12 +837,11 @@ TEST_F(Extraction, FilesAreNeverMoreOpenWhileWrittenThanOnceFinished) {
         const test::ScopedUmask scopedUmask(umask);
         test::RemoveTree(Out());
         Configure();
-        std::map<std::string, int> whileWritten;  // entry name -> the bits its temporary file had
+        std::map<std::string, int> whileWritten;  // entry name -> the bits its file had while written
         std::string current;
         reader.OnStartUnZip = [&](TObject*, int, std::string& name, bool&) { current = ExtractFileName(name); };
         reader.OnFilePercentDone = [&](TObject*, int) {
-            for (const std::string& name : ListTree(Out()))
-                if (name.find(".tmp") != std::string::npos) whileWritten[current] |= ModeOf(OutFile(name));
+            for (const int mode : ModesOfFilesOpenBelow(Out())) whileWritten[current] |= mode;
         };
         EXPECT_EQ(reader.UnZip(), 5);
         for (const auto& e : entries) {
@@ -838,6 +853,45 @@ TEST_F(Extraction, FilesAreNeverMoreOpenWhileWrittenThanOnceFinished) {
             EXPECT_EQ(ModeOf(OutFile(e.Name)), final);
         }
     }
+}
+
+// A new file shows under no name, not even a temporary one, until it is
+// finished; a file it replaces stays whole until then. Nothing else is left.
+TEST_F(Extraction, FilesAppearOnlyOnceFinished) {
+    NeedTool("python3");
+    const std::string data = RandomBytes(3 * 32768 + 100, 11);  // stored: a progress event per block
+    MakePyZip({{"new.bin", data, 0}, {"old.bin", data, 0}});
+    WriteFileBytes(OutFile("old.bin"), "the old file");
+    std::map<std::string, std::vector<std::string>> seen;  // entry -> the names below Out() while written
+    std::string current;
+    Configure();
+    reader.OnStartUnZip = [&](TObject*, int, std::string& name, bool&) { current = ExtractFileName(name); };
+    reader.OnFilePercentDone = [&](TObject*, int) {
+        if (seen.count(current) == 0) seen[current] = ListTree(Out());
+        if (current == "old.bin") {
+            EXPECT_EQ(ReadFileBytes(OutFile("old.bin")), "the old file");
+        }
+    };
+    EXPECT_EQ(reader.UnZip(), 2);
+    EXPECT_EQ(seen["new.bin"], std::vector<std::string>{"old.bin"});
+    EXPECT_TRUE(ReadFileBytes(OutFile("new.bin")) == data);
+    EXPECT_TRUE(ReadFileBytes(OutFile("old.bin")) == data);
+    ExpectOutputTree({"new.bin", "old.bin"});
+}
+
+// A file that comes to stand at the target while the entry is written is
+// replaced, as any file found there before would be.
+TEST_F(Extraction, FileMadeAtTheTargetMeanwhileIsReplaced) {
+    NeedTool("python3");
+    const std::string data = RandomBytes(2 * 32768, 12);
+    MakePyZip({{"raced.bin", data, 0}});
+    Configure();
+    reader.OnFilePercentDone = [&](TObject*, int) {
+        if (!FileExists(OutFile("raced.bin"))) WriteFileBytes(OutFile("raced.bin"), "made meanwhile");
+    };
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_TRUE(ReadFileBytes(OutFile("raced.bin")) == data);
+    ExpectOutputTree({"raced.bin"});
 }
 
 // A default ACL decides the bits of files made in its directory in place of

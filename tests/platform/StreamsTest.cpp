@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/Streams.h"
 #include "support/TestSupport.h"
 
@@ -109,6 +113,39 @@ TEST(FileStream, CreatedWithTheRightsAskedForLessTheUmask) {
     ASSERT_EQ(::chmod((dir / "default").c_str(), 0640), 0);
     { TFileStream f(dir / "default", fmCreate, 0600); }
     EXPECT_EQ(modeOf(dir / "default"), 0640u);
+    ::umask(old);
+}
+
+// A file made with no name shows in no directory until LinkOpenFile names
+// it, which never replaces a file; it gets its rights like any new file.
+TEST(FileStream, AnUnnamedFileIsNamedOnlyOnceAndNeverOverAFile) {
+    TempDir dir;
+    const mode_t old = ::umask(022);
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(dir / "new.bin", fmCreateUnnamed, 0640);
+    } catch (const EFCreateError& e) {
+        ::umask(old);
+        GTEST_SKIP() << "this file system makes no unnamed files: " << e.what();
+    }
+    file->WriteBuffer("data", 4);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    test::WriteFileBytes(dir / "taken", "old");
+    EXPECT_FALSE(LinkOpenFile(file->Handle(), dir / "taken"));
+    EXPECT_EQ(GetLastError(), EEXIST);
+    EXPECT_EQ(test::ReadFileBytes(dir / "taken"), "old");
+    ASSERT_TRUE(LinkOpenFile(file->Handle(), dir / "new.bin"));
+    file->Close();
+    EXPECT_EQ(test::ReadFileBytes(dir / "new.bin"), "data");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    try {
+        TFileStream missing(dir / "none/new.bin", fmCreateUnnamed);
+        ADD_FAILURE() << "made in a directory that does not exist";
+    } catch (const EFCreateError& e) {
+        EXPECT_NE(std::string(e.what()).find("none/new.bin"), std::string::npos) << e.what();
+    }
     ::umask(old);
 }
 
