@@ -480,6 +480,23 @@ void TUnZipRun::WriteBlock(uint8_t* Data, int N) {
     ReportProgress(N);
 }
 
+// Several blocks of output in one write to the output stream, their CRC
+// and events then block by block, as WriteBlock gives them. Output that
+// runs past the entry's size goes block by block, to fail where it did.
+void TUnZipRun::WriteBlocks(uint8_t* Data, size_t N) {
+    const auto blockAt = [N](size_t at) { return static_cast<int>(std::min<size_t>(kMaxBlock, N - at)); };
+    if (reader_.BufferMode || EntryBytesOut + static_cast<int64_t>(N) > WorkHeader().GetUncompressedSize()) {
+        for (size_t at = 0; at < N; at += kMaxBlock) WriteBlock(Data + at, blockAt(at));
+        return;
+    }
+    DecryptOutput(Data, static_cast<int>(N));
+    WriteToOutStream(Data, static_cast<int>(N));
+    for (size_t at = 0; at < N; at += kMaxBlock) {
+        reader_.UpdateCRC32Buffer(Data + at, blockAt(at));
+        ReportProgress(blockAt(at));
+    }
+}
+
 // ---- the decoders of methods 0 and 8
 
 void TUnZipRun::CopyStoredEntry() {
@@ -527,8 +544,7 @@ void TUnZipRun::InflateEntry() {
             FlushOutput();
             return;
         }
-        for (size_t at = 0; at < filled; at += kMaxBlock)
-            WriteBlock(room + at, static_cast<int>(std::min<size_t>(kMaxBlock, filled - at)));
+        WriteBlocks(room, filled);
     };
     TInflateStream inflater;
     z_stream& zs = inflater.Stream();

@@ -76,6 +76,7 @@ private:
     void WriteToMemoryBuffer(int N);
     void WriteToOutStream(const uint8_t* Data, int N);
     void WriteBlock(uint8_t* Data, int N);
+    void WriteBlocks(uint8_t* Data, size_t N);
     void ReportProgress(int N);
 
     void SelectEntries();
