@@ -464,10 +464,12 @@ void TZipWriter::AdoptNewArchive(TBuild& Build) {
 }
 
 // The view that PrefixCopy kept, while it still shows the loaded directory;
-// a directory loaded afresh during the build gets a new one.
+// a directory loaded afresh during the build gets a new one. Either way the
+// kept view is let go, so that the view is restored once.
 void TZipWriter::RestoreView(TBuild& Build) {
-    if (Build.SavedView && Build.ViewOf == Entries.get()) {
-        SortedView_ = std::move(Build.SavedView);
+    std::unique_ptr<TSortedZip> saved = std::move(Build.SavedView);
+    if (saved && Build.ViewOf == Entries.get()) {
+        SortedView_ = std::move(saved);
         SortedEntries = SortedView_.get();
     } else if (Build.SavedSortMode != ByNone) {
         Sort(Build.SavedSortMode);
