@@ -370,7 +370,6 @@ void TZipWriter::WriteCentralDirectory() {
             partStart = 0;
             StartNextPart();
             RequireRoomFor(header.CentralHeaderSize());
-            NewEndCentral->SetEntriesThisDisk(0);
             if (i == 0) {
                 NewEndCentral->SetCentralOffset(0);
                 NewEndCentral->SetStartDisk(static_cast<uint32_t>(CurrentDisk));
