@@ -93,13 +93,7 @@ void TZipWriter::UpdateExistingEntries() {
         if (DeleteMode && entry.PreSelected) {
             entry.PreSelected = false;
             CurrentHeader->PreSelected = false;
-            bool skip = false;
-            if (OnDeleteEntry) OnDeleteEntry(this, entry.Directory() + entry.FileName(), skip);
-            if (!skip) {
-                ++Build_->Count;
-                TotalBytes -= CopiedBytes(entry);
-                fate = TEntryFate::Deleted;
-            }
+            if (ConfirmDelete(entry)) fate = TEntryFate::Deleted;
         } else if (FilesList_->Count() > 0) {
             fate = MatchEntryWithFiles(i);
         }
@@ -166,23 +160,25 @@ TZipWriter::TEntryFate TZipWriter::MatchEntryWithFiles(int Index) {
             FilesList_->Delete(j);
             return TEntryFate::Kept;
         }
-        bool skip = false;
-        if (DeleteMode) {
-            const TZipHeaderInfo& entry = *CurrentHeader;
-            if (OnDeleteEntry) OnDeleteEntry(this, entry.Directory() + entry.FileName(), skip);
-        }
-        if (skip) {
+        if (!DeleteMode) return ReplaceEntry(Index, j);
+        if (!ConfirmDelete(*CurrentHeader)) {
             FilesList_->Delete(j);
             return TEntryFate::Kept;
         }
-        if (!DeleteMode) return ReplaceEntry(Index, j);
-        ++Build_->Count;
-        TotalBytes -= CopiedBytes(*CurrentHeader);
         // A pattern goes on matching further entries.
         if (!HasWildcards(spec)) FilesList_->Delete(j);
         return TEntryFate::Deleted;
     }
     return TEntryFate::Kept;
+}
+
+bool TZipWriter::ConfirmDelete(const TZipHeaderInfo& Entry) {
+    bool skip = false;
+    if (OnDeleteEntry) OnDeleteEntry(this, Entry.Directory() + Entry.FileName(), skip);
+    if (skip) return false;
+    ++Build_->Count;
+    TotalBytes -= CopiedBytes(Entry);
+    return true;
 }
 
 // zaUpdate and zaFreshen keep an entry at least as new as its file (a file

@@ -309,6 +309,9 @@ private:
     TEntryFate MatchEntryWithFiles(int Index);
     bool KeepsByDate(int Index, const std::string& FileName);
     TEntryFate ReplaceEntry(int Index, int FileLine);
+    // Whether the entry goes, OnDeleteEntry having had its say; one that
+    // goes counts in the build and leaves the run's total.
+    bool ConfirmDelete(const TZipHeaderInfo& Entry);
     void KeepCurrentEntry(int Index);
     void ReportCopiedChunks(int64_t Count, int64_t Copied, int64_t& Reported);
     void TakeEntryComment(TZipHeaderInfo& Entry);
