@@ -14,11 +14,15 @@ namespace orvuzip {
 inline constexpr int32_t kDeflateBufferSize = 0xFFFF;
 inline constexpr int32_t kStoreBufferSize = 0x8000;
 inline constexpr int32_t kCRCBufferSize = 8192;
+// A copy of bytes already written (a kept entry, a staged one) reports its
+// progress after each chunk of this size.
+inline constexpr int64_t kCopyChunk = 0x4000;
 // The least buffer of the writer's file streams.
 inline constexpr int32_t kStreamBufferSize = 0x10000;
 
-// The movers' two blocks: the store and CRC passes use the first. The copy
-// of kept entries has a larger block of its own, made when it is first needed.
+// The movers' two blocks: the store and CRC passes, and the copy of staged
+// data into the parts, use the first. The copy of kept entries has a larger
+// block of its own, made when it is first needed.
 struct TPipelineBuffers {
     TPipelineBuffers();
     std::unique_ptr<uint8_t[]> Input;

@@ -9,6 +9,7 @@
 #include "archive/zsLib.h"
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
+#include "components/ZipEntryWriter.h"
 #include "components/ZipWriter.h"
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
@@ -22,9 +23,6 @@ namespace {
 constexpr uint32_t kSpanningSignature = kDataDescriptorSignature;
 constexpr uint32_t kSinglePartSignature = 0x30304B50;
 constexpr int64_t kSignatureSize = 4;
-
-// The staged copy reports its progress after each chunk of this size.
-constexpr int64_t kCopyChunk = 0x4000;
 
 // What the first part keeps free for the directory beyond its records.
 constexpr int64_t kDirectoryMargin = 2048;
@@ -110,14 +108,15 @@ void TZipWriter::CopySpannedData() {
     }
 }
 
+// Through the movers' input block: a chunk at a time when the percentages
+// are reported, else a whole block at a time.
 void TZipWriter::CopyIntoPart(int64_t Count, int64_t FileTotal, int64_t& FileDone) {
-    if (!OnFilePercentDone && !OnTotalPercentDone) {
-        OutputStream->CopyFrom(*StagingStream, Count);
-        return;
-    }
+    const int64_t step = OnFilePercentDone || OnTotalPercentDone ? kCopyChunk : kDeflateBufferSize;
+    uint8_t* const buffer = PipelineBuffers().Input.get();
     for (int64_t copied = 0; copied < Count;) {
-        const int64_t chunk = std::min(kCopyChunk, Count - copied);
-        OutputStream->CopyFrom(*StagingStream, chunk);
+        const int64_t chunk = std::min(step, Count - copied);
+        StagingStream->ReadBuffer(buffer, chunk);
+        OutputStream->WriteBuffer(buffer, chunk);
         copied += chunk;
         if (OnFilePercentDone) {
             FileDone += chunk;

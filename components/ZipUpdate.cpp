@@ -24,7 +24,6 @@ enum class TZipWriter::TEntryFate : uint8_t { Kept, Replaced, Deleted };
 
 namespace {
 
-constexpr int64_t kCopyChunk = 0x4000;
 constexpr int64_t kCopyBlock = 16 * kCopyChunk;
 // Smaller entries are copied with the headers around them, in one write.
 constexpr int64_t kSharedEntrySize = 4 * kCopyChunk;
