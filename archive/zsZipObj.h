@@ -67,9 +67,11 @@ inline constexpr uint16_t kZip64Tag = 1;
 inline constexpr size_t kMaxFieldLength = 0xFFFF;
 
 // The fixed parts of the local and central headers, and where in them the
-// fields that the readers look at before the rest stand (16-bit fields).
+// fields that the readers look at before the rest stand (16-bit fields, but
+// for the DOS time and date, 32 bits).
 inline constexpr int kLocalHeaderSize = 30;
 inline constexpr int kLocalFlagsOffset = 6;
+inline constexpr int kLocalTimeOffset = 10;
 inline constexpr int kLocalNameLengthOffset = 26;
 inline constexpr int kLocalExtraLengthOffset = 28;
 inline constexpr int kCentralHeaderSize = 46;
@@ -95,6 +97,9 @@ enum TOEMConvert : uint8_t {
     oemFlexible = 2,  // as oemAlways, unless the record's host byte flags ANSI names (11)
 };
 
+// General purpose flag bit 3: the CRC and sizes follow the data, in a data
+// descriptor.
+inline constexpr uint16_t kDataDescriptorFlag = 0x0008;
 // General purpose flag bit 11: the name (and comment) is UTF-8.
 inline constexpr uint16_t kUTF8NameFlag = 0x0800;
 
@@ -207,7 +212,7 @@ public:
     bool HasFileComment() const { return fileCommentLength_ != 0; }
 
     bool IsEncrypted() const { return (GeneralPurposeFlags & 1) != 0; }
-    bool HasDataDescriptor() const { return (GeneralPurposeFlags & 8) != 0; }
+    bool HasDataDescriptor() const { return (GeneralPurposeFlags & kDataDescriptorFlag) != 0; }
     int64_t LocalHeaderSize() const;
     int64_t CentralHeaderSize() const;
 

@@ -5,6 +5,7 @@
 #endif
 
 #include "archive/zsBytes.h"
+#include "archive/zsZipObj.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
 
@@ -133,7 +134,6 @@ uint32_t UpdateCRC32Buffer(uint32_t crc, const void* buf, int64_t len) {
 }
 
 uint8_t EncryptionCheckByte(uint16_t flags, uint32_t crc32, uint32_t dosDateTime) {
-    constexpr uint16_t kDataDescriptorFlag = 0x0008;
     if (flags & kDataDescriptorFlag) return static_cast<uint8_t>(dosDateTime >> 8);
     return static_cast<uint8_t>(crc32 >> 24);
 }

@@ -27,8 +27,6 @@ namespace {
 constexpr int64_t kCopyBlock = 16 * kCopyChunk;
 // Smaller entries are copied with the headers around them, in one write.
 constexpr int64_t kSharedEntrySize = 4 * kCopyChunk;
-constexpr uint16_t kDataDescriptorFlag = 0x0008;
-constexpr int kLocalTimeOffset = 10;
 
 // The local extra field without its Zip64 blocks: the header writer puts in
 // the one block the entry needs.
