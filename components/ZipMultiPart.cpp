@@ -164,7 +164,6 @@ void TZipWriter::OpenMultiPartOutput() {
     if (FileExists(GetZipName()))
         throw EZipException(Format("Cannot write a spanned or split archive over the existing file \"%s\"",
                                    {GetZipName()}));
-    Updating = false;
     TempArchiveName = GetZipName();
     if (GetMultiMode() == mmSpan) {
         DoGetNextDisk(CurrentDisk + 1, TempArchiveName);

@@ -227,7 +227,6 @@ void TZipWriter::ChooseRoadAndOpen() {
         return;
     }
     if (!ArchiveIsStream) TempArchiveName = GetZipName();
-    Updating = false;
     OpenOutputArchive();
 }
 
