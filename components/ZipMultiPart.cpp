@@ -60,7 +60,6 @@ void TZipWriter::WriteDiskLabel() {
 }
 
 void TZipWriter::StartNextPart() {
-    if (SingleFileOutput()) return;
     CloseDurably(*OutputFile_);
     OutputFile_.reset();
     OutputStream = nullptr;

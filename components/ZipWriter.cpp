@@ -392,7 +392,8 @@ void TZipWriter::NoteCentralRecord(TZipHeaderInfo& Header, int64_t RecordStart) 
 }
 
 // In a multi-part archive the end record lies whole on one part, with the
-// Zip64 records that go before it.
+// Zip64 records that go before it; the last disk of a spanned set is
+// labelled as the others were.
 void TZipWriter::WriteEndRecord() {
     if (!SingleFileOutput()) {
         const int64_t size = NewEndCentral->EndCentralSize() +
@@ -404,7 +405,7 @@ void TZipWriter::WriteEndRecord() {
     }
     NewEndCentral->SetThisDisk(static_cast<uint32_t>(CurrentDisk));
     NewEndCentral->WriteEndCentral(*OutputStream);
-    if (GetMultiMode() == mmSpan) WriteDiskLabel();
+    WriteDiskLabel();
 }
 
 // A file counts as written only once every byte reached it, it is on the

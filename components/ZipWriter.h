@@ -207,6 +207,7 @@ protected:
     void WriteDiskLabel();
     // Closes the part being written and opens the next, on the next disk of
     // a spanned set; raises ENotEnoughRoom when the new part has no room.
+    // For multi-part output only.
     void StartNextPart();
     // Copies the staged data of CurrentHeader's entry behind its local
     // header, into as many parts as it takes.
