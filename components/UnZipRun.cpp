@@ -618,21 +618,15 @@ void TUnZipRun::ReadLocalHeader() {
     auto& local = reader_.LocalHeaderBuffer;
     if (ArchiveStream->Seek(work.GetRelativeOffset(), soFromBeginning) < 0) RaisePrematureEnd();
     if (ReadAtMost(*ArchiveStream, local.data(), kLocalHeaderSize) != kLocalHeaderSize) RaisePrematureEnd();
-    ArchiveStream->Seek(GetLE16(&local[kLocalNameLengthOffset]) + GetLE16(&local[kLocalExtraLengthOffset]),
-                        soFromCurrent);
-}
-
-int64_t TUnZipRun::LocalDataStart() {
-    const auto& local = reader_.LocalHeaderBuffer;
-    return WorkHeader().GetRelativeOffset() + kLocalHeaderSize + GetLE16(&local[kLocalNameLengthOffset]) +
-           GetLE16(&local[kLocalExtraLengthOffset]);
+    dataStart_ = LocalDataStart(work, local.data());
+    ArchiveStream->Seek(dataStart_, soFromBeginning);
 }
 
 bool TUnZipRun::OverlapsAnotherEntry() {
     if (!layout_) layout_ = std::make_unique<TEntryLayout>(*reader_.Entries);
     TZipHeaderInfo& work = WorkHeader();
     return layout_->Overlaps(work.GetDiskNumberStart(), work.GetRelativeOffset(),
-                             ExtentEnd(LocalDataStart(), work.GetCompressedSize()));
+                             ExtentEnd(dataStart_, work.GetCompressedSize()));
 }
 
 void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
@@ -926,7 +920,6 @@ void TUnZipRun::UnZipEntry(int Index) {
         }
     }
 
-    dataStart_ = LocalDataStart();
     if (work.IsEncrypted()) {
         if (!PasswordAccepted(Index)) {
             Skip(srBadPassword, work.Directory() + work.FileName(), Index);

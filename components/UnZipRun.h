@@ -84,9 +84,8 @@ private:
     void ExtractChosen();
 
     void SwitchToEntryDisk();
+    // Reads the entry's local header and moves to its data (dataStart_).
     void ReadLocalHeader();
-    // The archive position of the entry's data, encryption header included.
-    int64_t LocalDataStart();
     bool OverlapsAnotherEntry();
     void ExtractDirectoryEntry(const std::string& OutDir);
     bool IsSafeOutputName(const TZipHeaderInfo& Entry) const;
@@ -117,7 +116,8 @@ private:
     std::string knownDirectory_;  // the output directory last found to exist
     bool dataExhausted_ = false;  // the current entry's decoder ran past its data
     // Where the current entry's data begins in ArchiveStream: behind its
-    // encryption header, which may have ended on the next disk.
+    // local header, then behind its encryption header once that is read,
+    // which may have ended on the next disk.
     int64_t dataStart_ = 0;
     bool viewRebuilt_ = false;
     TZipSortMode savedSortMode_ = ByNone;
