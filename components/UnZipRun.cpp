@@ -651,16 +651,17 @@ bool TUnZipRun::PasswordAccepted(int Index) {
     const uint8_t expected = EncryptionCheckByte(work.GeneralPurposeFlags, work.CRC32, work.DosDateTime);
     TEncryptionHeader header{};
     ReadEntryData(header.data(), EncryptionHeaderSize);
+    uint8_t check = reader_.ReadEncryptionHeader(reader_.Password, header);
     for (;;) {
-        const uint8_t check = reader_.ReadEncryptionHeader(reader_.Password, header);
         if (!reader_.Password.empty() && check == expected) return true;
         if (!reader_.OnBadPassword) return false;
         std::string newPassword = reader_.Password;
         reader_.OnBadPassword(&reader_, Index, newPassword);
         if (newPassword == reader_.Password) return false;
         reader_.Password = newPassword;
-        // The new password is tried on the same twelve bytes.
-        work.SetCompressedSize(work.GetCompressedSize() + EncryptionHeaderSize);
+        // The new password is tried on the same twelve bytes, which the
+        // compressed size no longer counts.
+        check = reader_.DecryptHeader(reader_.Password, header);
     }
 }
 
