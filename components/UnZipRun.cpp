@@ -480,12 +480,13 @@ void TUnZipRun::WriteBlock(uint8_t* Data, int N) {
     ReportProgress(N);
 }
 
-// Several blocks of output in one write to the output stream, their CRC
-// and events then block by block, as WriteBlock gives them. Output that
-// runs past the entry's size goes block by block, to fail where it did.
+// Several blocks of output in one write to the output stream (never in
+// buffer mode), their CRC and events then block by block, as WriteBlock
+// gives them. Output that runs past the entry's size goes block by block,
+// to fail where it did.
 void TUnZipRun::WriteBlocks(uint8_t* Data, size_t N) {
     const auto blockAt = [N](size_t at) { return static_cast<int>(std::min<size_t>(kMaxBlock, N - at)); };
-    if (reader_.BufferMode || EntryBytesOut + static_cast<int64_t>(N) > WorkHeader().GetUncompressedSize()) {
+    if (EntryBytesOut + static_cast<int64_t>(N) > WorkHeader().GetUncompressedSize()) {
         for (size_t at = 0; at < N; at += kMaxBlock) WriteBlock(Data + at, blockAt(at));
         return;
     }
@@ -535,11 +536,12 @@ int InflateKnowingTheEnd(z_stream& zs, int flush, bool lastInput) {
 // had been inflated into OutBuf (buffer mode, which works on OutBuf, keeps
 // to it).
 void TUnZipRun::InflateEntry() {
-    if (!reader_.BufferMode && !inflateRoom_) inflateRoom_ = MakeAlignedBytes(kInflateRoom);
-    uint8_t* const room = reader_.BufferMode ? OutBuf.get() : inflateRoom_.get();
-    const uInt roomSize = reader_.BufferMode ? kMaxBlock : kInflateRoom;
+    const bool intoOutBuf = reader_.BufferMode;
+    if (!intoOutBuf && !inflateRoom_) inflateRoom_ = MakeAlignedBytes(kInflateRoom);
+    uint8_t* const room = intoOutBuf ? OutBuf.get() : inflateRoom_.get();
+    const uInt roomSize = intoOutBuf ? kMaxBlock : kInflateRoom;
     const auto flushRoom = [&](size_t filled) {
-        if (room == OutBuf.get()) {
+        if (intoOutBuf) {
             OutCount = static_cast<uint16_t>(filled);
             FlushOutput();
             return;
