@@ -537,7 +537,7 @@ int InflateKnowingTheEnd(z_stream& zs, int flush, bool lastInput) {
 // to it).
 void TUnZipRun::InflateEntry() {
     const bool intoOutBuf = reader_.BufferMode;
-    if (!intoOutBuf && !inflateRoom_) inflateRoom_ = MakeAlignedBytes(kInflateRoom);
+    if (!intoOutBuf && !inflateRoom_) inflateRoom_ = MakeAlignedBytesForOverwrite(kInflateRoom);
     uint8_t* const room = intoOutBuf ? OutBuf.get() : inflateRoom_.get();
     const uInt roomSize = intoOutBuf ? kMaxBlock : kInflateRoom;
     const auto flushRoom = [&](size_t filled) {
@@ -918,8 +918,12 @@ void TUnZipRun::UnZipEntry(int Index) {
         const std::string dir = ExtractFileDir(OutName);
         // Entries in a row mostly share their directory: it is looked at once.
         if (!dir.empty() && dir != knownDirectory_) {
-            if (!DirExists(dir)) MakeDirectories(dir);
-            if (DirExists(dir)) knownDirectory_ = dir;
+            bool there = DirExists(dir);
+            if (!there) {
+                MakeDirectories(dir);
+                there = DirExists(dir);
+            }
+            if (there) knownDirectory_ = dir;
         }
     }
 

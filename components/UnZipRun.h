@@ -109,7 +109,9 @@ private:
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
     static constexpr int kInflateRoom = 8 * kMaxBlock;
-    TAlignedBytes inflateRoom_;  // the output room of InflateEntry, made once per run
+    // The output room of InflateEntry, made once per run and not cleared:
+    // only what zlib wrote into it is read.
+    TAlignedBytes inflateRoom_;
     TRandomSequence tempNames_;   // the numbers of the entries' temporary names
     TNewFileModes newFileModes_;  // what the entries' files get when they are made
     bool unnamedFiles_ = CanLinkOpenFiles();  // new files are made with no name until finished
