@@ -712,8 +712,9 @@ bool TUnZipRun::MayOverwrite(int Index, std::string& OutName) {
 }
 
 // The target must be a regular file or nothing at all, and a read-only
-// target is replaced only with ReplaceReadOnly; the new data goes to a
-// temporary file beside it.
+// target is replaced only with ReplaceReadOnly. Where nothing stands, the
+// data goes to a file with no name while the run can make them; a target
+// to replace gets it in a temporary file beside it.
 bool TUnZipRun::CreateOutputFile(int Index, const std::string& OutName) {
     TZipReader& r = reader_;
     bool readOnly = false;
@@ -842,7 +843,7 @@ void TUnZipRun::FailEntry(int Index) {
     } else if (r.OnBadCRC) {
         r.OnBadCRC(&r, r.RunningCRC, work.CRC32, Index);
     }
-    outputFile_.reset();  // the temporary file goes; the target stays as it was
+    outputFile_.reset();  // the unfinished file goes; the target stays as it was
     if (!RetryEntry) --NumSelected;
 }
 

@@ -3,10 +3,13 @@
 // that carry each selected entry from its local header to a finished file.
 //
 // Every decoder takes its input through ReadInputByte and hands its output
-// to FlushOutput. An entry extracted to a file is written to a new temporary
-// file beside its target and renamed over the target only once its CRC-32
-// matched, so a failed, cancelled or interrupted entry never touches an
-// existing file and leaves no partial one behind.
+// to FlushOutput. An entry extracted to a file takes its target's place only
+// once its CRC-32 matched: a new file is written with no name in the
+// target's directory and linked in then; a file that replaces an existing
+// one, or any file where the file system makes no unnamed files, is written
+// to a temporary file beside its target and renamed over it. So a failed,
+// cancelled or interrupted entry never touches an existing file and leaves
+// no partial one behind.
 #pragma once
 
 #include <cstdint>
