@@ -18,6 +18,7 @@
 #include "components/ZipWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/UserInterface.h"
+#include "support/ExtractTestSupport.h"
 #include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
@@ -35,6 +36,7 @@ using test::TempDir;
 using test::UnzipTest;
 using test::WriteFileBytes;
 using test::ZipLines;
+using test::ZipWithInfoZip;
 
 // A fixed local time on an even second, so that DOS dates hold it exactly.
 constexpr std::time_t kBaseTime = 1700000000;
@@ -42,14 +44,6 @@ constexpr std::time_t kBaseTime = 1700000000;
 void SetFileTime(const std::string& path, std::time_t when) {
     const utimbuf times{when, when};
     ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
-}
-
-bool HavePeers() { return test::HaveTool("zip") && test::HaveTool("unzip") && test::HaveTool("python3"); }
-
-// Runs zip in dir (so that entries have no directory part).
-void InfoZip(const std::string& dir, const std::string& arguments) {
-    const test::CommandResult r = RunCommand("cd " + ShellQuote(dir) + " && zip -q " + arguments);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
 struct EntryExtras {
@@ -109,13 +103,13 @@ std::vector<std::string> Names(const std::vector<test::PeerEntry>& entries) {
 // ---- which entries are kept, replaced or added --------------------------------
 
 TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     TempDir dir;
     WriteFileBytes(dir / "a.txt", "old a " + std::string(5000, 'a'));
     WriteFileBytes(dir / "b.txt", "kept b " + std::string(5000, 'b'));
     SetFileTime(dir / "a.txt", kBaseTime);
     SetFileTime(dir / "b.txt", kBaseTime);
-    InfoZip(dir.Path(), "t.zip a.txt b.txt");
+    ASSERT_TRUE(ZipWithInfoZip(dir.Path(), "t.zip", "", {"a.txt", "b.txt"}));
     const std::string archive = dir / "t.zip";
     ::chmod(archive.c_str(), 0640);
 
@@ -154,10 +148,10 @@ TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
 // comments and extra blocks in the new archive, so that the next update on
 // the same component carries them over again.
 TEST(UpdateInfoZip, ASecondUpdateOnTheSameComponentKeepsTheExtras) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     TempDir dir;
     WriteFileBytes(dir / "b.txt", "kept b");
-    InfoZip(dir.Path(), "t.zip b.txt");
+    ASSERT_TRUE(ZipWithInfoZip(dir.Path(), "t.zip", "", {"b.txt"}));
     ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && printf 'b comment\\n' | zip -q -c t.zip b.txt").exitCode,
               0);
     const std::string archive = dir / "t.zip";
@@ -286,7 +280,7 @@ TEST(UpdateRules, AKeptFileIsNotDisposedOf) {
 // ---- what a kept entry carries over --------------------------------------------
 
 TEST(UpdateCarryOver, CommentsOfEntriesAndArchiveAndLeadingDataAreKept) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     TempDir dir;
     const std::string archive = dir / "c.zip";
     const test::CommandResult made = RunCommand(
@@ -319,7 +313,7 @@ TEST(UpdateCarryOver, CommentsOfEntriesAndArchiveAndLeadingDataAreKept) {
 // Info-ZIP reading from standard input writes a Zip64 local block and, for
 // an encrypted entry or a pipe, a data descriptor.
 TEST(UpdateCarryOver, StdinArchivesPlainEncryptedAndPipedStayReadable) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     struct Case {
         const char* what;
         const char* command;
@@ -358,7 +352,7 @@ TEST(UpdateCarryOver, StdinArchivesPlainEncryptedAndPipedStayReadable) {
 // also marks the central sizes as Zip64 ones, so the copied header needs a
 // block of its own.
 TEST(UpdateCarryOver, AForcedZip64EntryGetsNoSecondZip64Block) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     struct Case {
         const char* what;
         const char* command;
@@ -557,9 +551,9 @@ TEST_F(UpdateFailure, AnEntryWhoseLocalHeaderPushesItsDataIntoTheNextIsLeftAlone
 // The last part of a split set names an existing file, but its directory
 // says it is one of several parts: the set is left alone.
 TEST_F(UpdateFailure, ASplitArchiveIsNotUpdated) {
-    if (!test::HaveTool("zip")) GTEST_SKIP() << "zip missing";
+    REQUIRE_TOOLS("zip");
     fs::remove(archive);
-    InfoZip(dir.Path(), "-s 100k t.zip a.bin b.bin");
+    ASSERT_TRUE(ZipWithInfoZip(dir.Path(), "t.zip", "-s 100k", {"a.bin", "b.bin"}));
     ASSERT_TRUE(FileExists(dir / "t.z01"));
     before = ReadFileBytes(archive);
     const std::string firstPart = ReadFileBytes(dir / "t.z01");
