@@ -26,6 +26,7 @@ namespace orvuzip {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PythonNames;
 using test::PythonReadsBack;
 using test::MakeDirs;
 using test::RandomBytes;
@@ -33,6 +34,7 @@ using test::ReadFileBytes;
 using test::RunCommand;
 using test::ShellQuote;
 using test::TempDir;
+using test::Unzipped;
 using test::UnzipTest;
 using test::WriteFileBytes;
 using test::ZipLines;
@@ -94,12 +96,6 @@ int CountTag(const std::string& tags, const std::string& tag) {
     return count;
 }
 
-std::vector<std::string> Names(const std::vector<test::PeerEntry>& entries) {
-    std::vector<std::string> names;
-    for (const test::PeerEntry& e : entries) names.push_back(e.name);
-    return names;
-}
-
 // ---- which entries are kept, replaced or added --------------------------------
 
 TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
@@ -125,7 +121,7 @@ TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
 
     const test::CommandResult check = UnzipTest(archive);
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    EXPECT_EQ(Names(test::PythonInfoList(archive)), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(PythonNames(archive), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(PythonReadsBack(archive, {{"a.txt", dir / "a.txt"}, {"b.txt", dir / "b.txt"}, {"c.txt", dir / "c.txt"}}),
               "");
     // The kept entry keeps Info-ZIP's timestamp and owner blocks in both
@@ -206,8 +202,7 @@ TEST(UpdateRules, WhatEachActionDoesWithAFileOfEachAge) {
         EXPECT_EQ(reader.GetCount(), added ? 2 : 1) << c.what;
         EXPECT_EQ(count, (c.replaced ? 1 : 0) + (added ? 1 : 0)) << c.what;
         EXPECT_EQ(test::UnzipTest(archive).exitCode, 0) << c.what;
-        const test::CommandResult content = RunCommand("unzip -p " + ShellQuote(archive) + " f.txt");
-        EXPECT_EQ(content.output, c.replaced ? "new content" : "old") << c.what;
+        EXPECT_EQ(Unzipped(archive, "f.txt"), c.replaced ? "new content" : "old") << c.what;
     }
 }
 
@@ -257,8 +252,8 @@ TEST(UpdateRules, AReplacementThatYieldsNoEntryKeepsTheOldOne) {
     EXPECT_EQ(count, 1);
     EXPECT_EQ(updates, (std::vector<std::pair<TUpdateAction, int>>{
                            {uaReplacing, 0}, {uaKeeping, 0}, {uaReplacing, 1}}));
-    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " a.txt").output, "old a");
-    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " b.txt").output, "new b");
+    EXPECT_EQ(Unzipped(archive, "a.txt"), "old a");
+    EXPECT_EQ(Unzipped(archive, "b.txt"), "new b");
     // Only the file whose bytes went into the archive is disposed of.
     EXPECT_TRUE(PathExists(dir / "a.txt"));
     EXPECT_FALSE(PathExists(dir / "b.txt"));
@@ -333,9 +328,7 @@ TEST(UpdateCarryOver, StdinArchivesPlainEncryptedAndPipedStayReadable) {
         ASSERT_EQ(ZipLines(archive, {dir / "added.txt"}), 1) << c.what;
 
         EXPECT_EQ(UnzipTest(archive, c.password).exitCode, 0) << c.what << ": " << UnzipTest(archive, c.password).output;
-        const test::CommandResult x = RunCommand("unzip -p " + std::string(*c.password ? "-P pw " : "") +
-                                                 ShellQuote(archive) + " -");
-        EXPECT_EQ(x.output, "x") << c.what;
+        EXPECT_EQ(Unzipped(archive, "-", c.password), "x") << c.what;
         const std::vector<EntryExtras> extras = ExtraTags(archive);
         ASSERT_EQ(extras.size(), 2u) << c.what;
         EXPECT_LE(CountTag(extras[0].localTags, "0001"), 1) << c.what;
@@ -381,7 +374,7 @@ TEST(UpdateCarryOver, AForcedZip64EntryGetsNoSecondZip64Block) {
             EXPECT_LE(CountTag(e.localTags, "0001"), 1) << c.what << " " << e.name;
             EXPECT_LE(CountTag(e.centralTags, "0001"), 1) << c.what << " " << e.name;
         }
-        EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " small.txt").output, "s") << c.what;
+        EXPECT_EQ(Unzipped(archive, "small.txt"), "s") << c.what;
     }
 }
 
