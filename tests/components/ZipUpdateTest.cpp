@@ -432,6 +432,14 @@ protected:
             EXPECT_EQ(entry.path().filename().string().rfind("ZTP", 0), std::string::npos) << what;
     }
 
+    // With bytes for the old archive, an update fails as on a damaged archive and leaves it as it was.
+    void ExpectRefusedAsDamaged(const std::string& bytes, const char* what) {
+        WriteFileBytes(archive, bytes);
+        before = bytes;
+        EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
+        ExpectOldArchiveAndNoTemporaryFile(what);
+    }
+
     TempDir dir;
     const std::string archive = dir / "t.zip";
     const std::string temp = dir / "temp";
@@ -498,10 +506,7 @@ TEST_F(UpdateFailure, ADamagedOldArchiveIsLeftAlone) {
     // The first entry's local header is gone.
     std::string damaged = before;
     damaged[0] = 'X';
-    WriteFileBytes(archive, damaged);
-    before = damaged;
-    EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
-    ExpectOldArchiveAndNoTemporaryFile("damaged");
+    ExpectRefusedAsDamaged(damaged, "damaged");
 }
 
 // The data of the first entry holds a whole second entry, local header and
@@ -535,10 +540,7 @@ TEST_F(UpdateFailure, AnEntryWhoseLocalHeaderPushesItsDataIntoTheNextIsLeftAlone
     std::string pushed = before;
     ASSERT_EQ(test::Get16(pushed, 28), 0);
     test::SetLE(pushed, 28, 2, 100);  // the first local header's extra field length
-    WriteFileBytes(archive, pushed);
-    before = pushed;
-    EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
-    ExpectOldArchiveAndNoTemporaryFile("pushed into the next entry");
+    ExpectRefusedAsDamaged(pushed, "pushed into the next entry");
 }
 
 // The last part of a split set names an existing file, but its directory
