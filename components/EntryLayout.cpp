@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <limits>
 
+#include "archive/zsBytes.h"
+
 namespace orvuzip {
 
 int64_t ExtentEnd(int64_t Start, int64_t Length) {
     int64_t end = 0;
     if (Length < 0 || __builtin_add_overflow(Start, Length, &end)) return std::numeric_limits<int64_t>::max();
     return end;
+}
+
+int64_t LocalDataStart(const TZipHeaderInfo& Entry, const uint8_t* LocalHeader) {
+    return Entry.GetRelativeOffset() + kLocalHeaderSize + GetLE16(LocalHeader + kLocalNameLengthOffset) +
+           GetLE16(LocalHeader + kLocalExtraLengthOffset);
 }
 
 TEntryLayout::TEntryLayout(const TSortedZip& Entries, bool SkipDropped) {

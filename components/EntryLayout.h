@@ -47,4 +47,8 @@ private:
 // position when the values from the archive would pass it.
 int64_t ExtentEnd(int64_t Start, int64_t Length);
 
+// Where Entry's data begins (its encryption header included), from the 30
+// fixed bytes of its local header: behind the header's name and extra field.
+int64_t LocalDataStart(const TZipHeaderInfo& Entry, const uint8_t* LocalHeader);
+
 }  // namespace orvuzip

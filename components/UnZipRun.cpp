@@ -480,12 +480,13 @@ void TUnZipRun::WriteBlock(uint8_t* Data, int N) {
     ReportProgress(N);
 }
 
-// Several blocks of output in one write to the output stream, their CRC
-// and events then block by block, as WriteBlock gives them. Output that
-// runs past the entry's size goes block by block, to fail where it did.
+// Several blocks of output in one write to the output stream (never in
+// buffer mode), their CRC and events then block by block, as WriteBlock
+// gives them. Output that runs past the entry's size goes block by block,
+// to fail where it did.
 void TUnZipRun::WriteBlocks(uint8_t* Data, size_t N) {
     const auto blockAt = [N](size_t at) { return static_cast<int>(std::min<size_t>(kMaxBlock, N - at)); };
-    if (reader_.BufferMode || EntryBytesOut + static_cast<int64_t>(N) > WorkHeader().GetUncompressedSize()) {
+    if (EntryBytesOut + static_cast<int64_t>(N) > WorkHeader().GetUncompressedSize()) {
         for (size_t at = 0; at < N; at += kMaxBlock) WriteBlock(Data + at, blockAt(at));
         return;
     }
@@ -535,11 +536,12 @@ int InflateKnowingTheEnd(z_stream& zs, int flush, bool lastInput) {
 // had been inflated into OutBuf (buffer mode, which works on OutBuf, keeps
 // to it).
 void TUnZipRun::InflateEntry() {
-    if (!reader_.BufferMode && !inflateRoom_) inflateRoom_ = MakeAlignedBytes(kInflateRoom);
-    uint8_t* const room = reader_.BufferMode ? OutBuf.get() : inflateRoom_.get();
-    const uInt roomSize = reader_.BufferMode ? kMaxBlock : kInflateRoom;
+    const bool intoOutBuf = reader_.BufferMode;
+    if (!intoOutBuf && !inflateRoom_) inflateRoom_ = MakeAlignedBytesForOverwrite(kInflateRoom);
+    uint8_t* const room = intoOutBuf ? OutBuf.get() : inflateRoom_.get();
+    const uInt roomSize = intoOutBuf ? kMaxBlock : kInflateRoom;
     const auto flushRoom = [&](size_t filled) {
-        if (room == OutBuf.get()) {
+        if (intoOutBuf) {
             OutCount = static_cast<uint16_t>(filled);
             FlushOutput();
             return;
@@ -618,21 +620,15 @@ void TUnZipRun::ReadLocalHeader() {
     auto& local = reader_.LocalHeaderBuffer;
     if (ArchiveStream->Seek(work.GetRelativeOffset(), soFromBeginning) < 0) RaisePrematureEnd();
     if (ReadAtMost(*ArchiveStream, local.data(), kLocalHeaderSize) != kLocalHeaderSize) RaisePrematureEnd();
-    ArchiveStream->Seek(GetLE16(&local[kLocalNameLengthOffset]) + GetLE16(&local[kLocalExtraLengthOffset]),
-                        soFromCurrent);
-}
-
-int64_t TUnZipRun::LocalDataStart() {
-    const auto& local = reader_.LocalHeaderBuffer;
-    return WorkHeader().GetRelativeOffset() + kLocalHeaderSize + GetLE16(&local[kLocalNameLengthOffset]) +
-           GetLE16(&local[kLocalExtraLengthOffset]);
+    dataStart_ = LocalDataStart(work, local.data());
+    ArchiveStream->Seek(dataStart_, soFromBeginning);
 }
 
 bool TUnZipRun::OverlapsAnotherEntry() {
     if (!layout_) layout_ = std::make_unique<TEntryLayout>(*reader_.Entries);
     TZipHeaderInfo& work = WorkHeader();
     return layout_->Overlaps(work.GetDiskNumberStart(), work.GetRelativeOffset(),
-                             ExtentEnd(LocalDataStart(), work.GetCompressedSize()));
+                             ExtentEnd(dataStart_, work.GetCompressedSize()));
 }
 
 void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
@@ -657,16 +653,17 @@ bool TUnZipRun::PasswordAccepted(int Index) {
     const uint8_t expected = EncryptionCheckByte(work.GeneralPurposeFlags, work.CRC32, work.DosDateTime);
     TEncryptionHeader header{};
     ReadEntryData(header.data(), EncryptionHeaderSize);
+    uint8_t check = reader_.ReadEncryptionHeader(reader_.Password, header);
     for (;;) {
-        const uint8_t check = reader_.ReadEncryptionHeader(reader_.Password, header);
         if (!reader_.Password.empty() && check == expected) return true;
         if (!reader_.OnBadPassword) return false;
         std::string newPassword = reader_.Password;
         reader_.OnBadPassword(&reader_, Index, newPassword);
         if (newPassword == reader_.Password) return false;
         reader_.Password = newPassword;
-        // The new password is tried on the same twelve bytes.
-        work.SetCompressedSize(work.GetCompressedSize() + EncryptionHeaderSize);
+        // The new password is tried on the same twelve bytes, which the
+        // compressed size no longer counts.
+        check = reader_.DecryptHeader(reader_.Password, header);
     }
 }
 
@@ -715,8 +712,9 @@ bool TUnZipRun::MayOverwrite(int Index, std::string& OutName) {
 }
 
 // The target must be a regular file or nothing at all, and a read-only
-// target is replaced only with ReplaceReadOnly; the new data goes to a
-// temporary file beside it.
+// target is replaced only with ReplaceReadOnly. Where nothing stands, the
+// data goes to a file with no name while the run can make them; a target
+// to replace gets it in a temporary file beside it.
 bool TUnZipRun::CreateOutputFile(int Index, const std::string& OutName) {
     TZipReader& r = reader_;
     bool readOnly = false;
@@ -845,7 +843,7 @@ void TUnZipRun::FailEntry(int Index) {
     } else if (r.OnBadCRC) {
         r.OnBadCRC(&r, r.RunningCRC, work.CRC32, Index);
     }
-    outputFile_.reset();  // the temporary file goes; the target stays as it was
+    outputFile_.reset();  // the unfinished file goes; the target stays as it was
     if (!RetryEntry) --NumSelected;
 }
 
@@ -921,12 +919,15 @@ void TUnZipRun::UnZipEntry(int Index) {
         const std::string dir = ExtractFileDir(OutName);
         // Entries in a row mostly share their directory: it is looked at once.
         if (!dir.empty() && dir != knownDirectory_) {
-            if (!DirExists(dir)) MakeDirectories(dir);
-            if (DirExists(dir)) knownDirectory_ = dir;
+            bool there = DirExists(dir);
+            if (!there) {
+                MakeDirectories(dir);
+                there = DirExists(dir);
+            }
+            if (there) knownDirectory_ = dir;
         }
     }
 
-    dataStart_ = LocalDataStart();
     if (work.IsEncrypted()) {
         if (!PasswordAccepted(Index)) {
             Skip(srBadPassword, work.Directory() + work.FileName(), Index);

@@ -3,10 +3,13 @@
 // that carry each selected entry from its local header to a finished file.
 //
 // Every decoder takes its input through ReadInputByte and hands its output
-// to FlushOutput. An entry extracted to a file is written to a new temporary
-// file beside its target and renamed over the target only once its CRC-32
-// matched, so a failed, cancelled or interrupted entry never touches an
-// existing file and leaves no partial one behind.
+// to FlushOutput. An entry extracted to a file takes its target's place only
+// once its CRC-32 matched: a new file is written with no name in the
+// target's directory and linked in then; a file that replaces an existing
+// one, or any file where the file system makes no unnamed files, is written
+// to a temporary file beside its target and renamed over it. So a failed,
+// cancelled or interrupted entry never touches an existing file and leaves
+// no partial one behind.
 #pragma once
 
 #include <cstdint>
@@ -84,9 +87,8 @@ private:
     void ExtractChosen();
 
     void SwitchToEntryDisk();
+    // Reads the entry's local header and moves to its data (dataStart_).
     void ReadLocalHeader();
-    // The archive position of the entry's data, encryption header included.
-    int64_t LocalDataStart();
     bool OverlapsAnotherEntry();
     void ExtractDirectoryEntry(const std::string& OutDir);
     bool IsSafeOutputName(const TZipHeaderInfo& Entry) const;
@@ -110,14 +112,17 @@ private:
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
     static constexpr int kInflateRoom = 8 * kMaxBlock;
-    TAlignedBytes inflateRoom_;  // the output room of InflateEntry, made once per run
+    // The output room of InflateEntry, made once per run and not cleared:
+    // only what zlib wrote into it is read.
+    TAlignedBytes inflateRoom_;
     TRandomSequence tempNames_;   // the numbers of the entries' temporary names
     TNewFileModes newFileModes_;  // what the entries' files get when they are made
     bool unnamedFiles_ = CanLinkOpenFiles();  // new files are made with no name until finished
     std::string knownDirectory_;  // the output directory last found to exist
     bool dataExhausted_ = false;  // the current entry's decoder ran past its data
     // Where the current entry's data begins in ArchiveStream: behind its
-    // encryption header, which may have ended on the next disk.
+    // local header, then behind its encryption header once that is read,
+    // which may have ended on the next disk.
     int64_t dataStart_ = 0;
     bool viewRebuilt_ = false;
     TZipSortMode savedSortMode_ = ByNone;

@@ -1,4 +1,6 @@
-#include "components/ZipLoad.h"
+#include "components/ZipReader.h"
+
+#include <cstdint>
 
 #include "archive/zsLib.h"
 #include "archive/zsStrings.h"
@@ -12,6 +14,10 @@ namespace {
 // The largest disk number of an end record that the component counts with:
 // the disk after it, from 1, still fits its counters.
 constexpr uint32_t kMaxDiskNumber = INT32_MAX - 2;
+
+// The end record's disk numbers, once FindEndCentral has accepted them.
+int32_t ThisDiskOf(const TEndCentral& end) { return static_cast<int32_t>(end.GetThisDisk()); }
+int32_t StartDiskOf(const TEndCentral& end) { return static_cast<int32_t>(end.GetStartDisk()); }
 
 [[noreturn]] void RaiseBadZipFile() { throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE)); }
 

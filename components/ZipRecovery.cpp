@@ -7,7 +7,6 @@
 
 #include "archive/zsBytes.h"
 #include "archive/zsLib.h"
-#include "components/ZipLoad.h"
 #include "platform/FileSystem.h"
 #include "platform/ScopeExit.h"
 #include "platform/StringUtils.h"
@@ -218,7 +217,7 @@ bool TZipReader::RecoverDirectory(TStream*& Stream, std::unique_ptr<TZipHeaderIn
     CurrentDisk = 0;
     EndCentral->SetCentralOffset(stream.GetPosition());
     EndCentral->SetTotalEntries(Entries->Count());
-    NumDisks_ = ThisDiskOf(*EndCentral) + 1;
+    NumDisks_ = 1;  // one disk, as ThisDisk 0 says
     return true;
 }
 
