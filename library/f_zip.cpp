@@ -216,11 +216,10 @@ std::string DestinationOf(const std::string& dest, const std::string& zipName) {
 // The directory in which the entries land, ending in "/".
 std::string EntryDirectory(const TZipReader& reader) { return reader.GetDestDir() + PathDelim; }
 
-// A name as the path list shows it: each byte below 0x20 (which no name of
-// an extracted file holds) as "_", so that each line is one path.
+// A name as the path list shows it: each control byte (which no name of an
+// extracted file holds) as "_", so that each line is one path.
 std::string ShownName(std::string name) {
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '_');
+    std::replace_if(name.begin(), name.end(), IsControlByte, '_');
     return name;
 }
 

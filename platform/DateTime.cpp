@@ -152,8 +152,9 @@ bool IsLocalTimeOf(const struct tm& local, const DosFields& f) {
 // other side of a change of offset. localtime_r reads the zone once per
 // process, where mktime looks at the zone's file again on every call.
 bool TryLocalToUnixTime(const DosFields& f, time_t& result) {
-    TDateTime date = 0;
-    if (f.hour > 23 || f.minute > 59 || f.second > 59 || !TryEncodeDate(f.year, f.month, f.day, date)) return false;
+    TDateTime date = 0, time = 0;
+    if (!TryEncodeDate(f.year, f.month, f.day, date) || !TryEncodeTime(f.hour, f.minute, f.second, 0, time))
+        return false;
     const time_t asUtc = static_cast<time_t>((static_cast<int64_t>(date) - kUnixEpochDay) * kSecondsPerDay +
                                              f.hour * 3600 + f.minute * 60 + f.second);
     time_t probe = asUtc;

@@ -1,5 +1,6 @@
 #include "platform/StringUtils.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace orvuzip {
@@ -32,6 +33,10 @@ std::string TrimRight(std::string_view s) {
 }
 
 std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+
+bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+bool ContainsControlByte(std::string_view s) { return std::any_of(s.begin(), s.end(), IsControlByte); }
 
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 

@@ -18,6 +18,10 @@ std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 
+// NUL, CR, LF or another control byte (0 to 31): no name of a file made here holds one.
+bool IsControlByte(char c);
+bool ContainsControlByte(std::string_view s);
+
 std::string LowerCase(std::string_view s);
 std::string UpperCase(std::string_view s);
 char LowerChar(char c);

@@ -156,8 +156,7 @@ void ExpectSameAsPeers(const TempDir& dir, const std::string& archive, LoadedArc
 class PeerArchives : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"zip", "zipinfo", "python3"})
-            if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        REQUIRE_TOOLS("zip", "zipinfo", "python3");
         test::WriteFileBytes(dir / "src/a.txt", "hello\n");
         test::WriteFileBytes(dir / "src/d/e/b.txt", test::RandomBytes(5000, 7));
         test::WriteFileBytes(dir / "src/d/empty.txt", "");

@@ -17,12 +17,12 @@
 namespace orvuzip {
 namespace {
 
+using test::PythonNames;
 using test::PythonReadsBack;
 using test::RandomBytes;
 using test::ReadFileBytes;
-using test::RunCommand;
-using test::ShellQuote;
 using test::TempDir;
+using test::Unzipped;
 using test::UnzipTest;
 using test::WriteFileBytes;
 using test::ZipLines;
@@ -39,12 +39,6 @@ std::string BytesOf(TStream& stream) {
     stream.SetPosition(0);
     stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
-}
-
-std::string Unzipped(const std::string& archive, const std::string& entry, const std::string& password = "") {
-    return RunCommand("unzip -p " + (password.empty() ? "" : "-P " + password + " ") + ShellQuote(archive) + " " +
-                      ShellQuote(entry))
-        .output;
 }
 
 // A writer whose entries a test may mark, as a host would before a delete run.
@@ -114,9 +108,7 @@ TEST(StreamModeIn, AStreamReplacesTheEntryOfItsName) {
         };
     });
     EXPECT_EQ(count, 2);
-    std::vector<std::string> names;
-    for (const test::PeerEntry& e : test::PythonInfoList(archive)) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(PythonNames(archive), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(Unzipped(archive, "a.txt"), "new a");
     EXPECT_EQ(Unzipped(archive, "b.txt"), "old b");
     EXPECT_EQ(Unzipped(archive, "c.txt"), "new c");
@@ -268,9 +260,7 @@ TEST(DeleteMode, NamesPatternsAndPreselectedEntriesGoUnlessTheHandlerKeepsThem) 
     };
     EXPECT_EQ(writer.Zip(), 4);
     EXPECT_EQ(asked, (std::vector<std::string>{"a.log", "b.log", "gone.txt", "marked.txt", "saved.log"}));
-    std::vector<std::string> left;
-    for (const test::PeerEntry& e : test::PythonInfoList(archive)) left.push_back(e.name);
-    EXPECT_EQ(left, (std::vector<std::string>{"keep.txt", "saved.log"}));
+    EXPECT_EQ(PythonNames(archive), (std::vector<std::string>{"keep.txt", "saved.log"}));
     EXPECT_EQ(UnzipTest(archive).exitCode, 0);
     EXPECT_TRUE(FileExists(dir / "a.log")) << "deleting entries touches no file";
 }

@@ -293,8 +293,7 @@ TEST_F(MultiPartRead, TheFirstDiskWithItsConfigurationFileGivesTheDirectory) {
     // Central headers and end record, as the writer saves them on disk 1.
     const std::string last = test::ReadFileBytes(set_->parts.back());
     const std::string before = test::ReadFileBytes(set_->parts[set_->parts.size() - 2]);
-    const size_t end = last.rfind(std::string("PK\x05\x06", 4));
-    const int64_t offset = test::GetField(last, end + 16, 4);
+    const int64_t offset = test::CentralOffsetOf(last);
     test::WriteFileBytes(disks[0]->Directory() + "/backup.zfc", before.substr(static_cast<size_t>(offset)) + last);
     NameSpannedSet(disks, disks[0]);
     reader.ReadZip();

@@ -42,8 +42,6 @@ class TWriterProbe : public TZipWriter {
 public:
     TWriterProbe() : TZipWriter(nullptr) {}
     using TZipWriter::SaveZipInfoFile;
-    int32_t Disk() const { return CurrentDisk; }
-    TEndCentral& End() { return *EndCentral; }
     // A directory of one entry and a new end record, as a build leaves them.
     TEndCentral& PrepareDirectory(int64_t totalEntries) {
         Entries = std::make_unique<TSortedZip>(dhError);

@@ -90,9 +90,4 @@ void ExpectRaises(F&& f, const std::string& message) {
     }
 }
 
-// The peers these tests compare with.
-#define REQUIRE_TOOLS(...)                                                  \
-    for (const char* tool : {__VA_ARGS__})                                  \
-        if (!::orvuzip::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed"
-
 }  // namespace orvuzip::test

@@ -66,6 +66,13 @@ inline CommandResult UnzipTest(const std::string& archive, const std::string& pa
     return RunCommand(command + ShellQuote(archive));
 }
 
+// What "unzip -p" writes of one entry: its bytes, or what unzip said instead.
+inline std::string Unzipped(const std::string& archive, const std::string& entry, const std::string& password = "") {
+    std::string command = "unzip -p ";
+    if (!password.empty()) command += "-P " + ShellQuote(password) + " ";
+    return RunCommand(command + ShellQuote(archive) + " " + ShellQuote(entry)).output;
+}
+
 // One entry as Python's zipfile lists it.
 struct PeerEntry {
     std::string name;
@@ -94,6 +101,13 @@ inline std::vector<PeerEntry> PythonInfoList(const std::string& archive) {
                            static_cast<uint32_t>(std::stoul(f[5]))});
     }
     return entries;
+}
+
+// The names of the entries, in the order Python's zipfile lists them.
+inline std::vector<std::string> PythonNames(const std::string& archive) {
+    std::vector<std::string> names;
+    for (const PeerEntry& e : PythonInfoList(archive)) names.push_back(e.name);
+    return names;
 }
 
 // Python reads every named entry (entry name, file on disk) byte for byte

@@ -292,9 +292,7 @@ TEST(WriterEntry, SourcesThatDoNotTellTheirSizeAreStoredWhole) {
         // The status of this process changes from one read to the next.
         for (const std::string& source : {sources[0], sources[1]}) {
             const std::string name = ExtractFileName(source);
-            EXPECT_EQ(test::RunCommand("unzip -p " + test::ShellQuote(archive) + " " + name).output,
-                      test::ReadFileBytes(source))
-                << name;
+            EXPECT_EQ(test::Unzipped(archive, name), test::ReadFileBytes(source)) << name;
         }
         const std::vector<PeerEntry> listing = PythonInfoList(archive);
         ASSERT_EQ(listing.size(), 3u);

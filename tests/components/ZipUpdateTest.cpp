@@ -18,6 +18,7 @@
 #include "components/ZipWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/UserInterface.h"
+#include "support/ExtractTestSupport.h"
 #include "support/LittleEndian.h"
 #include "support/TestSupport.h"
 
@@ -25,6 +26,7 @@ namespace orvuzip {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PythonNames;
 using test::PythonReadsBack;
 using test::MakeDirs;
 using test::RandomBytes;
@@ -32,9 +34,11 @@ using test::ReadFileBytes;
 using test::RunCommand;
 using test::ShellQuote;
 using test::TempDir;
+using test::Unzipped;
 using test::UnzipTest;
 using test::WriteFileBytes;
 using test::ZipLines;
+using test::ZipWithInfoZip;
 
 // A fixed local time on an even second, so that DOS dates hold it exactly.
 constexpr std::time_t kBaseTime = 1700000000;
@@ -42,14 +46,6 @@ constexpr std::time_t kBaseTime = 1700000000;
 void SetFileTime(const std::string& path, std::time_t when) {
     const utimbuf times{when, when};
     ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
-}
-
-bool HavePeers() { return test::HaveTool("zip") && test::HaveTool("unzip") && test::HaveTool("python3"); }
-
-// Runs zip in dir (so that entries have no directory part).
-void InfoZip(const std::string& dir, const std::string& arguments) {
-    const test::CommandResult r = RunCommand("cd " + ShellQuote(dir) + " && zip -q " + arguments);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
 struct EntryExtras {
@@ -100,22 +96,16 @@ int CountTag(const std::string& tags, const std::string& tag) {
     return count;
 }
 
-std::vector<std::string> Names(const std::vector<test::PeerEntry>& entries) {
-    std::vector<std::string> names;
-    for (const test::PeerEntry& e : entries) names.push_back(e.name);
-    return names;
-}
-
 // ---- which entries are kept, replaced or added --------------------------------
 
 TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     TempDir dir;
     WriteFileBytes(dir / "a.txt", "old a " + std::string(5000, 'a'));
     WriteFileBytes(dir / "b.txt", "kept b " + std::string(5000, 'b'));
     SetFileTime(dir / "a.txt", kBaseTime);
     SetFileTime(dir / "b.txt", kBaseTime);
-    InfoZip(dir.Path(), "t.zip a.txt b.txt");
+    ASSERT_TRUE(ZipWithInfoZip(dir.Path(), "t.zip", "", {"a.txt", "b.txt"}));
     const std::string archive = dir / "t.zip";
     ::chmod(archive.c_str(), 0640);
 
@@ -131,7 +121,7 @@ TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
 
     const test::CommandResult check = UnzipTest(archive);
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    EXPECT_EQ(Names(test::PythonInfoList(archive)), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(PythonNames(archive), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(PythonReadsBack(archive, {{"a.txt", dir / "a.txt"}, {"b.txt", dir / "b.txt"}, {"c.txt", dir / "c.txt"}}),
               "");
     // The kept entry keeps Info-ZIP's timestamp and owner blocks in both
@@ -154,10 +144,10 @@ TEST(UpdateInfoZip, NewerFileReplacesEqualDatedKeepsNewFileIsAppended) {
 // comments and extra blocks in the new archive, so that the next update on
 // the same component carries them over again.
 TEST(UpdateInfoZip, ASecondUpdateOnTheSameComponentKeepsTheExtras) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     TempDir dir;
     WriteFileBytes(dir / "b.txt", "kept b");
-    InfoZip(dir.Path(), "t.zip b.txt");
+    ASSERT_TRUE(ZipWithInfoZip(dir.Path(), "t.zip", "", {"b.txt"}));
     ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && printf 'b comment\\n' | zip -q -c t.zip b.txt").exitCode,
               0);
     const std::string archive = dir / "t.zip";
@@ -212,8 +202,7 @@ TEST(UpdateRules, WhatEachActionDoesWithAFileOfEachAge) {
         EXPECT_EQ(reader.GetCount(), added ? 2 : 1) << c.what;
         EXPECT_EQ(count, (c.replaced ? 1 : 0) + (added ? 1 : 0)) << c.what;
         EXPECT_EQ(test::UnzipTest(archive).exitCode, 0) << c.what;
-        const test::CommandResult content = RunCommand("unzip -p " + ShellQuote(archive) + " f.txt");
-        EXPECT_EQ(content.output, c.replaced ? "new content" : "old") << c.what;
+        EXPECT_EQ(Unzipped(archive, "f.txt"), c.replaced ? "new content" : "old") << c.what;
     }
 }
 
@@ -263,8 +252,8 @@ TEST(UpdateRules, AReplacementThatYieldsNoEntryKeepsTheOldOne) {
     EXPECT_EQ(count, 1);
     EXPECT_EQ(updates, (std::vector<std::pair<TUpdateAction, int>>{
                            {uaReplacing, 0}, {uaKeeping, 0}, {uaReplacing, 1}}));
-    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " a.txt").output, "old a");
-    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " b.txt").output, "new b");
+    EXPECT_EQ(Unzipped(archive, "a.txt"), "old a");
+    EXPECT_EQ(Unzipped(archive, "b.txt"), "new b");
     // Only the file whose bytes went into the archive is disposed of.
     EXPECT_TRUE(PathExists(dir / "a.txt"));
     EXPECT_FALSE(PathExists(dir / "b.txt"));
@@ -286,7 +275,7 @@ TEST(UpdateRules, AKeptFileIsNotDisposedOf) {
 // ---- what a kept entry carries over --------------------------------------------
 
 TEST(UpdateCarryOver, CommentsOfEntriesAndArchiveAndLeadingDataAreKept) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     TempDir dir;
     const std::string archive = dir / "c.zip";
     const test::CommandResult made = RunCommand(
@@ -319,7 +308,7 @@ TEST(UpdateCarryOver, CommentsOfEntriesAndArchiveAndLeadingDataAreKept) {
 // Info-ZIP reading from standard input writes a Zip64 local block and, for
 // an encrypted entry or a pipe, a data descriptor.
 TEST(UpdateCarryOver, StdinArchivesPlainEncryptedAndPipedStayReadable) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     struct Case {
         const char* what;
         const char* command;
@@ -339,9 +328,7 @@ TEST(UpdateCarryOver, StdinArchivesPlainEncryptedAndPipedStayReadable) {
         ASSERT_EQ(ZipLines(archive, {dir / "added.txt"}), 1) << c.what;
 
         EXPECT_EQ(UnzipTest(archive, c.password).exitCode, 0) << c.what << ": " << UnzipTest(archive, c.password).output;
-        const test::CommandResult x = RunCommand("unzip -p " + std::string(*c.password ? "-P pw " : "") +
-                                                 ShellQuote(archive) + " -");
-        EXPECT_EQ(x.output, "x") << c.what;
+        EXPECT_EQ(Unzipped(archive, "-", c.password), "x") << c.what;
         const std::vector<EntryExtras> extras = ExtraTags(archive);
         ASSERT_EQ(extras.size(), 2u) << c.what;
         EXPECT_LE(CountTag(extras[0].localTags, "0001"), 1) << c.what;
@@ -358,7 +345,7 @@ TEST(UpdateCarryOver, StdinArchivesPlainEncryptedAndPipedStayReadable) {
 // also marks the central sizes as Zip64 ones, so the copied header needs a
 // block of its own.
 TEST(UpdateCarryOver, AForcedZip64EntryGetsNoSecondZip64Block) {
-    if (!HavePeers()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    REQUIRE_TOOLS("zip", "unzip", "python3");
     struct Case {
         const char* what;
         const char* command;
@@ -387,7 +374,7 @@ TEST(UpdateCarryOver, AForcedZip64EntryGetsNoSecondZip64Block) {
             EXPECT_LE(CountTag(e.localTags, "0001"), 1) << c.what << " " << e.name;
             EXPECT_LE(CountTag(e.centralTags, "0001"), 1) << c.what << " " << e.name;
         }
-        EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(archive) + " small.txt").output, "s") << c.what;
+        EXPECT_EQ(Unzipped(archive, "small.txt"), "s") << c.what;
     }
 }
 
@@ -443,6 +430,14 @@ protected:
         EXPECT_TRUE(fs::is_empty(temp)) << what;
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             EXPECT_EQ(entry.path().filename().string().rfind("ZTP", 0), std::string::npos) << what;
+    }
+
+    // With bytes for the old archive, an update fails as on a damaged archive and leaves it as it was.
+    void ExpectRefusedAsDamaged(const std::string& bytes, const char* what) {
+        WriteFileBytes(archive, bytes);
+        before = bytes;
+        EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
+        ExpectOldArchiveAndNoTemporaryFile(what);
     }
 
     TempDir dir;
@@ -511,10 +506,7 @@ TEST_F(UpdateFailure, ADamagedOldArchiveIsLeftAlone) {
     // The first entry's local header is gone.
     std::string damaged = before;
     damaged[0] = 'X';
-    WriteFileBytes(archive, damaged);
-    before = damaged;
-    EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
-    ExpectOldArchiveAndNoTemporaryFile("damaged");
+    ExpectRefusedAsDamaged(damaged, "damaged");
 }
 
 // The data of the first entry holds a whole second entry, local header and
@@ -548,18 +540,15 @@ TEST_F(UpdateFailure, AnEntryWhoseLocalHeaderPushesItsDataIntoTheNextIsLeftAlone
     std::string pushed = before;
     ASSERT_EQ(test::Get16(pushed, 28), 0);
     test::SetLE(pushed, 28, 2, 100);  // the first local header's extra field length
-    WriteFileBytes(archive, pushed);
-    before = pushed;
-    EXPECT_THROW(ZipLines(archive, {dir / "new.bin"}, [&](TZipWriter& w) { w.TempPath = temp; }), EBadZipFile);
-    ExpectOldArchiveAndNoTemporaryFile("pushed into the next entry");
+    ExpectRefusedAsDamaged(pushed, "pushed into the next entry");
 }
 
 // The last part of a split set names an existing file, but its directory
 // says it is one of several parts: the set is left alone.
 TEST_F(UpdateFailure, ASplitArchiveIsNotUpdated) {
-    if (!test::HaveTool("zip")) GTEST_SKIP() << "zip missing";
+    REQUIRE_TOOLS("zip");
     fs::remove(archive);
-    InfoZip(dir.Path(), "-s 100k t.zip a.bin b.bin");
+    ASSERT_TRUE(ZipWithInfoZip(dir.Path(), "t.zip", "-s 100k", {"a.bin", "b.bin"}));
     ASSERT_TRUE(FileExists(dir / "t.z01"));
     before = ReadFileBytes(archive);
     const std::string firstPart = ReadFileBytes(dir / "t.z01");

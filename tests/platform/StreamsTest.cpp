@@ -88,7 +88,7 @@ TEST(FileStream, CreateNewNeverTouchesAnExistingFile) {
 // umask; one that fmCreate truncates keeps its own.
 TEST(FileStream, CreatedWithTheRightsAskedForLessTheUmask) {
     TempDir dir;
-    const mode_t old = ::umask(022);
+    const test::ScopedUmask mask(022);
     const auto modeOf = [](const std::string& path) {
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -113,19 +113,17 @@ TEST(FileStream, CreatedWithTheRightsAskedForLessTheUmask) {
     ASSERT_EQ(::chmod((dir / "default").c_str(), 0640), 0);
     { TFileStream f(dir / "default", fmCreate, 0600); }
     EXPECT_EQ(modeOf(dir / "default"), 0640u);
-    ::umask(old);
 }
 
 // A file made with no name shows in no directory until LinkOpenFile names
 // it, which never replaces a file; it gets its rights like any new file.
 TEST(FileStream, AnUnnamedFileIsNamedOnlyOnceAndNeverOverAFile) {
     TempDir dir;
-    const mode_t old = ::umask(022);
+    const test::ScopedUmask mask(022);
     std::unique_ptr<TFileStream> file;
     try {
         file = std::make_unique<TFileStream>(dir / "new.bin", fmCreateUnnamed, 0640);
     } catch (const EFCreateError& e) {
-        ::umask(old);
         GTEST_SKIP() << "this file system makes no unnamed files: " << e.what();
     }
     file->WriteBuffer("data", 4);
@@ -146,7 +144,6 @@ TEST(FileStream, AnUnnamedFileIsNamedOnlyOnceAndNeverOverAFile) {
     } catch (const EFCreateError& e) {
         EXPECT_NE(std::string(e.what()).find("none/new.bin"), std::string::npos) << e.what();
     }
-    ::umask(old);
 }
 
 TEST(Stream, ReadBufferWriteBufferAndCopyFrom) {

@@ -29,6 +29,15 @@ TEST(StringUtils, TrimAndFoldLeaveHighBytesAlone) {
     EXPECT_LT(CompareText("a", "\x80"), 0);  // unsigned order
 }
 
+// Bytes 0 to 31 only: a blank, DEL and the bytes of a GBK name are none.
+TEST(StringUtils, ControlBytesAreThoseBelowTheBlank) {
+    EXPECT_TRUE(ContainsControlByte(std::string("a\0b", 3)));
+    EXPECT_TRUE(ContainsControlByte("a\x1F"));
+    EXPECT_TRUE(ContainsControlByte("line\r\n"));
+    EXPECT_FALSE(ContainsControlByte(" \x7F\xD1\xB9\xCB\xF5\x80\xFF"));
+    EXPECT_FALSE(ContainsControlByte(""));
+}
+
 TEST(StringUtils, PosExAndReplaceAll) {
     EXPECT_EQ(PosEx("=", "a=b=c"), 2u);
     EXPECT_EQ(PosEx("=", "a=b=c", 3), 4u);

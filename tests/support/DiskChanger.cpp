@@ -5,6 +5,22 @@
 
 namespace orvuzip::test {
 
+namespace {
+
+// The disk number a next-disk prompt asks for; 0 for any other text.
+int DiskNumberOfPrompt(const std::string& text) {
+    const std::string head = LoadZipStr(IDS_INSERTDISK);
+    const std::string tail = LoadZipStr(IDS_OFMULTIDISKSET);
+    if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (number.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoi(number);
+}
+
+}  // namespace
+
 TDiskChanger& TDiskChanger::Insert(std::shared_ptr<TSimulatedMedium> medium) {
     script_.push_back({Step::insert, std::move(medium)});
     return *this;
@@ -51,17 +67,6 @@ std::vector<int> TDiskChanger::DisksAsked() const {
     std::vector<int> disks;
     for (const std::string& text : prompts_) disks.push_back(DiskNumberOfPrompt(text));
     return disks;
-}
-
-int DiskNumberOfPrompt(const std::string& text) {
-    const std::string head = LoadZipStr(IDS_INSERTDISK);
-    const std::string tail = LoadZipStr(IDS_OFMULTIDISKSET);
-    if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
-        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
-        return 0;
-    const std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
-    if (number.find_first_not_of("0123456789") != std::string::npos) return 0;
-    return std::stoi(number);
 }
 
 }  // namespace orvuzip::test

@@ -30,8 +30,6 @@ public:
 
     // For OnHandleMessage; every other message keeps the answer it came with.
     THandleMessageEvent Handler();
-    // Answers one prompt text as the handler does; the answer.
-    int Answer(const std::string& text);
 
     // The texts of the prompts answered, in order.
     const std::vector<std::string>& Prompts() const { return prompts_; }
@@ -44,6 +42,9 @@ private:
         std::shared_ptr<TSimulatedMedium> medium;
     };
 
+    // Answers one prompt text; the answer.
+    int Answer(const std::string& text);
+
     std::string root_;
     std::vector<std::shared_ptr<TSimulatedMedium>> set_;
     std::deque<Step> script_;
@@ -51,8 +52,5 @@ private:
     int cancelDisk_ = -1;
     int sameDiskAsked_ = 0;
 };
-
-// The disk number a next-disk prompt asks for; 0 for any other text.
-int DiskNumberOfPrompt(const std::string& text);
 
 }  // namespace orvuzip::test

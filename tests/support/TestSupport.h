@@ -46,6 +46,10 @@ CommandResult RunCommand(const std::string& commandLine);
 std::string ShellQuote(const std::string& arg);
 // True when a program of that name is on the PATH.
 bool HaveTool(const std::string& name);
+// Skips the test (GoogleTest's GTEST_SKIP) unless every peer tool named is on the PATH.
+#define REQUIRE_TOOLS(...)                                                  \
+    for (const char* tool : {__VA_ARGS__})                                  \
+        if (!::orvuzip::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed"
 
 // The test fixtures directory (tests/fixtures), ending in "/".
 std::string FixturesDir();
