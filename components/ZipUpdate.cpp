@@ -238,8 +238,7 @@ void TZipWriter::CopyExistingEntry() {
     if (source.Seek(header.GetRelativeOffset(), soFromBeginning) != header.GetRelativeOffset() ||
         ReadAtMost(source, local, kLocalHeaderSize) != kLocalHeaderSize || GetLE32(local) != LocalSignature())
         RaiseMissingLocalHeader(header);
-    const int64_t dataStart = header.GetRelativeOffset() + kLocalHeaderSize + GetLE16(local + kLocalNameLengthOffset) +
-                              GetLE16(local + kLocalExtraLengthOffset);
+    const int64_t dataStart = LocalDataStart(header, local);
     if (ReachesNextEntry(header, ExtentEnd(dataStart, header.GetCompressedSize()))) RaiseOverlap();
     source.Seek(GetLE16(local + kLocalNameLengthOffset), soFromCurrent);
     std::vector<uint8_t> extra(GetLE16(local + kLocalExtraLengthOffset));
