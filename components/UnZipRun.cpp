@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Random.h"
 #include "platform/ScopeExit.h"
+#include "platform/StringUtils.h"
 #include "platform/UserInterface.h"
 
 namespace orvuzip {
@@ -92,11 +93,6 @@ uint32_t EntryFileBits(const TZipHeaderInfo& entry, uint32_t bits) {
     case TEntryBits::Dos: return ModeWithAttr(bits, entryBits.DosAttr) & kUnixPermissionBits;
     default: return bits;
     }
-}
-
-// NUL, CR, LF or another control byte: no name of a file made here holds one.
-bool ContainsControlByte(const std::string& s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 // The decoder of a compression method, or none.
@@ -644,6 +640,7 @@ void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
 // A file name that would not name a file inside its directory.
 bool TUnZipRun::IsSafeOutputName(const TZipHeaderInfo& Entry) const {
     const std::string& name = Entry.FileName();
+    // NUL, CR, LF or another control byte: no name of a file made here holds one.
     return !name.empty() && name != "." && name != ".." && !ContainsControlByte(name) &&
            !ContainsControlByte(Entry.Directory());
 }
