@@ -14,7 +14,8 @@ would from the project's root, and checks what it made.
 
 The examples run in a fresh directory that stands for the project's root,
 with "build" linked to the build directory and the README's /tmp/demo moved
-into it, so that runs at the same time do not meet. <preload> is what a host
+beside it (and not made beforehand, as on a fresh machine), so that runs at
+the same time do not meet. <preload> is what a host
 that is not instrumented must load first to load an instrumented library.
 """
 import ast
