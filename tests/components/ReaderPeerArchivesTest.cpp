@@ -82,7 +82,6 @@ struct PeerCase {
     std::function<std::string(const TempDir&)> make;
     bool rebuilt;   // the central directory cannot be used as it stands
     bool comments;  // the archive holds comments worth comparing
-    bool extract = true;  // small enough to extract in a test
 };
 
 void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.name; }
@@ -138,8 +137,7 @@ const PeerCase kPeerCases[] = {
          return d / "unseekable.zip";
      },
      false, true},
-    {"python_70000_entries", [](const TempDir& d) { return Python(d, kManyEntries, "many.zip"); }, false, false,
-     false},
+    {"python_70000_entries", [](const TempDir& d) { return Python(d, kManyEntries, "many.zip"); }, false, false},
 };
 
 // Whether two neighbours of the view stand in the order of the mode.
@@ -220,7 +218,6 @@ TEST_P(CommentedPeerArchives, CommentsAgreeWithPython) {
 // No entry a real tool writes counts as overlapping another.
 TEST_P(PeerArchives, EveryEntryExtracts) {
     REQUIRE_TOOLS("zip", "python3");
-    if (!GetParam().extract) GTEST_SKIP() << "too many entries to extract here";
     const std::string archive = GetParam().make(dir);
     TReaderProbe reader;
     reader.SetZipName(archive);
