@@ -212,5 +212,32 @@ TEST(Exports, ThePathListShowsControlBytesAsUnderscores) {
     EXPECT_EQ(test::ListTree(out), std::vector<std::string>{"ok.txt"});
 }
 
+// "解压缩文件失败。"
+constexpr const char* kUnCompressFailed = "\xBD\xE2\xD1\xB9\xCB\xF5\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC\xA1\xA3";
+
+// A directory entry makes nothing in flat extraction: beside entries that
+// all fail, it is no extracted entry, and the call fails.
+TEST(Exports, ADirectoryEntryBesideFailingEntriesIsNoSuccess) {
+    if (!test::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    TempDir dir;
+    test::WriteFileBytes(dir / "src/d/a.txt", "alpha");
+    test::WriteFileBytes(dir / "src/d/b.txt", "beta");
+    ASSERT_TRUE(test::ZipWithInfoZip(dir / "src", dir / "encrypted.zip", "-r -P pw", {"d"}));
+    ASSERT_TRUE(test::ZipWithPython(dir / "crc.zip", {{"d/", "", 0, 3, (040755 << 16) | 0x10}, {"d/bad.txt", "payload", 0}}));
+    std::string damaged = test::ReadFileBytes(dir / "crc.zip");
+    damaged[test::EntryDataOffset(damaged, test::LocalHeaderOffset(damaged, 1))] ^= 0x20;
+    test::WriteFileBytes(dir / "crc.zip", damaged);
+
+    for (const char* archive : {"encrypted.zip", "crc.zip"}) {
+        SCOPED_TRACE(archive);
+        const std::string out = dir / (std::string(archive) + ".out");
+        const std::string params = "SourceFile=" + dir / archive + ";TargetFiles=" + out;
+        const CallResult call = CallExport(&UnCompress, params);
+        EXPECT_FALSE(call.result);
+        EXPECT_EQ(Rewritten(call), params + ";ResultMsgStr=" + kUnCompressFailed);
+        EXPECT_EQ(test::ListTree(out), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace orvuzip
