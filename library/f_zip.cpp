@@ -62,13 +62,12 @@ public:
     // message follows.
     THostBuffer(char* buffer, const char* exceptionMsg)
         : buffer_(buffer), params_(buffer), exceptionMsg_(exceptionMsg) {
-        const std::string size = GetParamValue(params_, kBufferSizeKey);
-        if (!size.empty()) size_ = StrToInt64Def(size, -1);
+        if (HasParamItem(params_, kBufferSizeKey)) size_ = StrToInt64Def(GetParamValue(params_, kBufferSizeKey), -1);
     }
 
     const std::string& Params() const { return params_; }
-    // False for a "BufferSize" that is no number of bytes: then nothing is
-    // known of the room, and nothing may be written.
+    // False for a "BufferSize" that is no number of bytes, an empty or bare
+    // one too: then nothing is known of the room, and nothing may be written.
     bool SizeUsable() const { return !size_ || *size_ >= 0; }
     bool Holds(const std::string& text) const { return !size_ || static_cast<int64_t>(text.size()) < *size_; }
 
