@@ -452,7 +452,7 @@ static void buffer_size(void) {
     CHECK(!call_sized(UnCompress, base, room, &params, &rewritten));
     expect_text(rewritten,
                 fmt("%s;ResultMsgStr=" MSG_UNCOMPRESS_EXCEPTION "BufferSize too small: the result needs %zu bytes", params, room + 1));
-    CHECK(count_entries(dest) == 0);
+    CHECK(count_entries(dest) == -1); /* not even the destination is made */
 
     current_case = "UnCompress where not even the short message fits: the buffer stays as it was";
     dest = in_scratch("sized3");
@@ -460,7 +460,7 @@ static void buffer_size(void) {
     room = strlen(base) + strlen(";BufferSize=00000") + 1;
     CHECK(!call_sized(UnCompress, base, room, &params, &rewritten));
     expect_text(rewritten, params);
-    CHECK(count_entries(dest) == 0);
+    CHECK(count_entries(dest) == -1);
 
     current_case = "Compress whose message does not fit: the short message in its place";
     write_text(in_scratch("blocker"), "a file");
