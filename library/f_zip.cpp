@@ -157,39 +157,43 @@ bool MayName(std::string_view name, std::string_view known) {
 // directory entry at that path, never a file that a link there leads to.
 class TKeptFile {
 public:
-    explicit TKeptFile(const std::string& name) : name_(name), file_(name) {
-        const std::string linked = ResolveLink(name);
-        if (!linked.empty()) file_ = linked;
-        fileKnown_ = GetFileId(file_, fileId_);
-        nameKnown_ = GetFileId(name_, nameId_);
-    }
+    explicit TKeptFile(const std::string& name) : name_(name), file_(FileBehind(name)) {}
 
     // The file's own name: the name the call has, or what that link leads to.
-    const std::string& FileName() const { return file_; }
+    const std::string& FileName() const { return file_.path; }
 
     // True when an entry written to path would replace the file itself: path
     // is its own name (letter case aside), or names the file and no link to it.
-    bool IsReplacedBy(const std::string& path) const { return Names(path, file_, fileKnown_, fileId_); }
+    bool IsReplacedBy(const std::string& path) const { return file_.IsNamedBy(path); }
     // True also when it would replace only the name, a link to the file.
-    bool NameIsReplacedBy(const std::string& path) const {
-        return IsReplacedBy(path) || Names(path, name_, nameKnown_, nameId_);
-    }
+    bool NameIsReplacedBy(const std::string& path) const { return IsReplacedBy(path) || name_.IsNamedBy(path); }
 
 private:
-    // Names are compared before anything is looked up: a path whose file
-    // name cannot be the known one's is not looked up at all.
-    static bool Names(const std::string& path, const std::string& known, bool idKnown, const TFileId& id) {
-        if (!MayName(ExtractFileName(path), ExtractFileName(known))) return false;
-        TFileId there;
-        return SameText(path, known) || (idKnown && GetFileId(path, there) && there == id);
+    static std::string FileBehind(const std::string& name) {
+        std::string linked = ResolveLink(name);
+        return linked.empty() ? name : linked;
     }
 
-    std::string name_;
-    std::string file_;
-    TFileId nameId_;
-    TFileId fileId_;
-    bool nameKnown_ = false;
-    bool fileKnown_ = false;
+    // A name and what stands there, links not followed.
+    struct TName {
+        explicit TName(const std::string& name) : path(name), fileName(ExtractFileName(name)) {
+            idKnown = GetFileId(path, id);
+        }
+        // Names are compared before anything is looked up: a path whose file
+        // name cannot be this one's is not looked up at all.
+        bool IsNamedBy(const std::string& other) const {
+            if (!MayName(ExtractFileName(other), fileName)) return false;
+            TFileId there;
+            return SameText(other, path) || (idKnown && GetFileId(other, there) && there == id);
+        }
+        std::string path;
+        std::string fileName;
+        TFileId id;
+        bool idKnown = false;
+    };
+
+    TName name_;
+    TName file_;
 };
 
 // The archive of an uncompress call, and where it is while the call runs:
