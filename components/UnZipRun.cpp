@@ -627,7 +627,10 @@ bool TUnZipRun::OverlapsAnotherEntry() {
                              ExtentEnd(dataStart_, work.GetCompressedSize()));
 }
 
+// Extracted flat into files, a directory entry makes nothing, so it does
+// not count as extracted.
 void TUnZipRun::ExtractDirectoryEntry(const std::string& OutDir) {
+    if (FileOutput() && !reader_.TestMode && !reader_.RecreateDirs) return;
     if (FileOutput() && reader_.RecreateDirs && !DirExists(OutDir)) {
         MakeDirectories(OutDir);
         // Only a directory this entry made takes the entry's attributes.

@@ -18,9 +18,7 @@ TStream* TZipReader::OpenDisk(int Disk) {
     ZipStream.reset();
     std::string name = ZipName_;
     if (GetMultiMode() == mmBlocks) {
-        const TSplitPartType type = Unzipping_ && Disk == NumDisks_ ? spLast : Disk == 1 ? spFirst : spMiddle;
-        name = SplitBaseName_;
-        DoFileNameForSplitPart(name, Disk, type);
+        name = SplitPartName(Disk, Unzipping_);
     } else {
         AskForDisk(Disk, name);
     }
@@ -29,6 +27,22 @@ TStream* TZipReader::OpenDisk(int Disk) {
     ArchiveDate = GetStreamFileDateTime(*ZipStream);
     ZipName_ = name;
     return ZipStream.get();
+}
+
+// Reading names the last part as the last; while the writer runs, every
+// part after the first is a middle one.
+std::string TZipReader::SplitPartName(int Disk, bool Reading) {
+    const TSplitPartType type = Reading && Disk == NumDisks_ ? spLast : Disk == 1 ? spFirst : spMiddle;
+    std::string name = SplitBaseName_;
+    DoFileNameForSplitPart(name, Disk, type);
+    return name;
+}
+
+std::vector<std::string> TZipReader::GetPartNames() {
+    if (GetMultiMode() != mmBlocks) return {ZipName_};
+    std::vector<std::string> names;
+    for (int disk = 1; disk <= NumDisks_; ++disk) names.push_back(SplitPartName(disk, true));
+    return names;
 }
 
 // A spanned set asks until the disk in the drive may be disk Disk and holds

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/zsZipObj.h"
 #include "components/ZipCrypto.h"
@@ -134,6 +135,11 @@ public:
     bool IsUnzipping() const { return Unzipping_; }
     bool WasRecovered() const { return Recovered_; }
     const std::string& GetSplitBaseName() const { return SplitBaseName_; }
+    // The files of the loaded archive, under the names that extraction
+    // opens them by: every part of a split set, from the first to the
+    // last; otherwise ZipName alone, which also names each disk's file of
+    // a spanned set.
+    std::vector<std::string> GetPartNames();
 
     // ---- operations
     int UnZip();
@@ -215,6 +221,9 @@ protected:
 
     // Multi-disk access (ZipDisks.cpp).
     TStream* OpenDisk(int Disk);
+    // The file name of part Disk of a split set, read or (Reading false)
+    // being written.
+    std::string SplitPartName(int Disk, bool Reading);
     void AskForDisk(int Disk, std::string& FName);
     void SwitchDisk(int Disk);
     void OpenNextDisk(TZipHeaderInfo& Header, TStream*& Stream);

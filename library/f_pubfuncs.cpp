@@ -33,6 +33,15 @@ size_t FindBareItem(std::string_view d, std::string_view key) {
     return 0;
 }
 
+// The position in d (";" + the trimmed string) of the first item called
+// en (the encoded name): one with a value first, else a bare one; 0 when
+// there is none.
+size_t FindItem(std::string_view d, std::string_view en) {
+    const std::string key = std::string(kItemSep) + std::string(en);
+    const size_t a = PosTextEx(key + std::string(kValueSep), d, 1);
+    return a != 0 ? a : FindBareItem(d, key);
+}
+
 }  // namespace
 
 std::string EncodeParamText(std::string_view s) {
@@ -62,6 +71,11 @@ std::string GetParamValue(std::string_view params, std::string_view name) {
     return raw.empty() ? std::string() : DecodeParamText(raw);
 }
 
+bool HasParamItem(std::string_view params, std::string_view name) {
+    const std::string en = EncodeParamText(name);
+    return !en.empty() && FindItem(std::string(kItemSep) + Trim(params), en) != 0;
+}
+
 std::string SetParamValue(std::string_view params, std::string_view name, std::string_view value) {
     const std::string t = Trim(params);
     const std::string en = EncodeParamText(name);
@@ -70,9 +84,7 @@ std::string SetParamValue(std::string_view params, std::string_view name, std::s
     if (t.empty()) return item;
 
     const std::string d = std::string(kItemSep) + t;
-    const std::string key = std::string(kItemSep) + en;
-    size_t a = PosTextEx(key + std::string(kValueSep), d, 1);
-    if (a == 0) a = FindBareItem(d, key);
+    const size_t a = FindItem(d, en);
     if (a == 0) return t + std::string(kItemSep) + item;
 
     size_t e = PosTextEx(kItemSep, d, a + 1);

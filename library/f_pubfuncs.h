@@ -27,6 +27,10 @@ size_t PosTextEx(std::string_view sub, std::string_view s, size_t offset);
 // item, a bare name or an empty value.
 std::string GetParamValue(std::string_view params, std::string_view name);
 
+// True when params hold an item called name, with a value (an empty one
+// too) or bare: the item that SetParamValue would replace.
+bool HasParamItem(std::string_view params, std::string_view name);
+
 // Params with the item name set to value: the first item of that name (or
 // the first bare item of that name) is replaced in place, otherwise the
 // item is appended. An empty name leaves params as they are, trimmed.

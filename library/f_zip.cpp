@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "components/ZipReader.h"
 #include "components/ZipWriter.h"
@@ -62,13 +64,12 @@ public:
     // message follows.
     THostBuffer(char* buffer, const char* exceptionMsg)
         : buffer_(buffer), params_(buffer), exceptionMsg_(exceptionMsg) {
-        const std::string size = GetParamValue(params_, kBufferSizeKey);
-        if (!size.empty()) size_ = StrToInt64Def(size, -1);
+        if (HasParamItem(params_, kBufferSizeKey)) size_ = StrToInt64Def(GetParamValue(params_, kBufferSizeKey), -1);
     }
 
     const std::string& Params() const { return params_; }
-    // False for a "BufferSize" that is no number of bytes: then nothing is
-    // known of the room, and nothing may be written.
+    // False for a "BufferSize" that is no number of bytes, an empty or bare
+    // one too: then nothing is known of the room, and nothing may be written.
     bool SizeUsable() const { return !size_ || *size_ >= 0; }
     bool Holds(const std::string& text) const { return !size_ || static_cast<int64_t>(text.size()) < *size_; }
 
@@ -143,50 +144,95 @@ bool CompressWith(TZipWriter& writer, const THostBuffer& host) {
     return host.Fail(kCompressRenameFailedMsg + Format(kRenameFailedFormat, {temp, target}));
 }
 
+// Whether a path whose file name is name may stand for a file named known:
+// the same name, letter case aside. Names beyond ASCII always may, as a file
+// system may fold or normalise them in ways of its own.
+bool MayName(std::string_view name, std::string_view known) {
+    return SameText(name, known) || !IsAscii(name) || !IsAscii(known);
+}
+
+// A file that the entries of an uncompress call must not replace: known by
+// the name the call has for it, which may be a link, and by the file that
+// this name leads to. An entry takes its path by a rename, which replaces the
+// directory entry at that path, never a file that a link there leads to.
+class TKeptFile {
+public:
+    explicit TKeptFile(const std::string& name) : name_(name), file_(FileBehind(name)) {}
+
+    // The file's own name: the name the call has, or what that link leads to.
+    const std::string& FileName() const { return file_.path; }
+
+    // True when an entry written to path would replace the file itself: path
+    // is its own name (letter case aside), or names the file and no link to it.
+    bool IsReplacedBy(const std::string& path) const { return file_.IsNamedBy(path); }
+    // True also when it would replace only the name, a link to the file.
+    bool NameIsReplacedBy(const std::string& path) const { return IsReplacedBy(path) || name_.IsNamedBy(path); }
+
+private:
+    static std::string FileBehind(const std::string& name) {
+        std::string linked = ResolveLink(name);
+        return linked.empty() ? name : linked;
+    }
+
+    // A name and what stands there, links not followed.
+    struct TName {
+        explicit TName(const std::string& name) : path(name), fileName(ExtractFileName(name)) {
+            idKnown = GetFileId(path, id);
+        }
+        // Names are compared before anything is looked up: a path whose file
+        // name cannot be this one's is not looked up at all.
+        bool IsNamedBy(const std::string& other) const {
+            if (!MayName(ExtractFileName(other), fileName)) return false;
+            TFileId there;
+            return SameText(other, path) || (idKnown && GetFileId(other, there) && there == id);
+        }
+        std::string path;
+        std::string fileName;
+        TFileId id;
+        bool idKnown = false;
+    };
+
+    TName name_;
+    TName file_;
+};
+
 // The archive of an uncompress call, and where it is while the call runs:
 // an archive that one of its entries would overwrite is moved aside under a
-// temporary name, and it gets its first name back, when that is free, however
-// the call ends.
+// temporary name, and it gets its own name back, when that is free, however
+// the call ends. Named through a link, it is the file that moves, not the
+// link, which still leads to it once it is back.
 class TArchivePlace {
 public:
     TArchivePlace() = default;
     TArchivePlace(const TArchivePlace&) = delete;
     TArchivePlace& operator=(const TArchivePlace&) = delete;
     ~TArchivePlace() {
-        if (MovedAside()) RenameFile(current_, first_);  // never over a file that took the name
+        if (MovedAside()) RenameFile(current_, file_);  // never over a file that took the name
     }
 
+    // Known once the archive has been read, so that its name leads to it.
     void SetFirstName(const std::string& name) {
-        first_ = current_ = name;
-        firstFileName_ = ExtractFileName(name);
+        first_ = name;
+        kept_.emplace(name);
+        file_ = current_ = kept_->FileName();
     }
-    const std::string& CurrentName() const { return current_; }
-    bool MovedAside() const { return current_ != first_; }
+    // The name to read the archive by.
+    const std::string& CurrentName() const { return MovedAside() ? current_ : first_; }
+    bool MovedAside() const { return current_ != file_; }
+    // True when an entry written to path would take the archive file's place.
+    bool IsOverwrittenBy(const std::string& path) const { return kept_ && kept_->IsReplacedBy(path); }
 
-    // An entry takes its path by a rename, which replaces only the name
-    // itself, never a file that a link or another name leads to: entries
-    // written into a directory other than the one holding the archive's name
-    // cannot take its place. False only when both directories are there and
-    // differ.
+    // False only when the directory the entries are written into and the
+    // one that holds the archive file are both there and differ: then no
+    // entry can take the archive's place.
     bool MayShareDirectory(const std::string& dir) const {
         const std::string entries = ExcludeTrailingPathDelimiter(dir);
-        const std::string own = first_.find(PathDelim) == std::string::npos ? "." : ExtractFileDir(first_);
+        const std::string own = file_.find(PathDelim) == std::string::npos ? "." : ExtractFileDir(file_);
         return SameFile(entries, own) || !DirectoryExists(entries) || !DirectoryExists(own);
     }
 
-    // True when path is the archive itself, by name or as the same file. A
-    // path whose file name is not the archive's, letter case aside, cannot
-    // stand for it and is not looked up; names beyond ASCII are looked up
-    // all the same, as a file system may fold or normalise them in ways of
-    // its own.
-    bool IsOverwrittenBy(const std::string& path) const {
-        const std::string name = ExtractFileName(path);
-        if (!SameText(name, firstFileName_) && IsAscii(name) && IsAscii(firstFileName_)) return false;
-        return SameText(path, first_) || SameFile(path, first_);
-    }
-
-    // Moves the archive to a temporary name in dir (empty or ending in "/")
-    // that is free and none of the paths the entries are written to; a
+    // Moves the archive file to a temporary name in dir (empty or ending in
+    // "/") that is free and none of the paths the entries are written to; a
     // failed move shows when the archive is opened by that name.
     void MoveAside(const std::string& dir, const std::unordered_set<std::string>& entryPaths) {
         const std::string temp = FreeTempName(dir, entryPaths);
@@ -195,21 +241,25 @@ public:
     }
 
 private:
-    std::string first_;
-    std::string firstFileName_;
-    std::string current_;
+    std::string first_;  // the name the call was given
+    std::optional<TKeptFile> kept_;
+    std::string file_;     // the archive file's own name
+    std::string current_;  // where the archive file is now
 };
 
-// The destination directory: "TargetFiles" when it names a file, or a
-// directory that exists or could be made; the archive's own directory, the
-// current one for an archive named without a directory, only when it is
-// empty.
+// The destination directory: "TargetFiles", or the archive's own directory
+// (the current one for an archive named without a directory) when it is
+// empty. Nothing is made here.
 std::string DestinationOf(const std::string& dest, const std::string& zipName) {
-    if (dest.empty()) {
-        const std::string dir = ExtractFilePath(zipName);
-        return dir.empty() ? std::string(".") : dir;
-    }
-    if (FileExists(dest) || ForceDirectories(dest)) return dest;
+    if (!dest.empty()) return dest;
+    const std::string dir = ExtractFilePath(zipName);
+    return dir.empty() ? std::string(".") : dir;
+}
+
+// A "TargetFiles" must name a file, or a directory that exists or can be
+// made.
+void MakeDestination(const std::string& dest) {
+    if (dest.empty() || FileExists(dest) || ForceDirectories(dest)) return;
     throw EInOutError("Unable to create directory", 0);
 }
 
@@ -231,12 +281,36 @@ std::string PathListText(const TZipReader& reader) {
     return text;
 }
 
-// Moves the archive aside when an entry would land on it.
-void MoveAsideWhenOverwritten(const TZipReader& reader, TArchivePlace& archive) {
+// The paths the entries are written to.
+std::unordered_set<std::string> EntryPaths(const TZipReader& reader) {
     const std::string dir = EntryDirectory(reader);
-    if (!archive.MayShareDirectory(dir)) return;
     std::unordered_set<std::string> paths;
     for (int index = 0; index < reader.GetCount(); ++index) paths.insert(dir + reader.GetFilename(index));
+    return paths;
+}
+
+// The parts of a multi-part archive are read by their names while the
+// entries are extracted, so none of them can be moved aside: an entry that
+// would replace one, or the name it is known by, refuses the call before
+// anything is moved or written.
+void RefuseEntriesOnParts(TZipReader& reader, const std::string& firstName,
+                          const std::unordered_set<std::string>& paths) {
+    if (reader.GetMultiMode() == mmNone) return;
+    std::vector<std::string> names = reader.GetPartNames();
+    names.push_back(firstName);
+    for (const std::string& name : names) {
+        const TKeptFile part(name);
+        for (const std::string& path : paths)
+            if (part.NameIsReplacedBy(path))
+                throw Exception("An entry would overwrite \"" + path + "\", a part of the archive");
+    }
+}
+
+// Moves a single-file archive aside when an entry would land on it.
+void MoveAsideWhenOverwritten(const TZipReader& reader, TArchivePlace& archive,
+                              const std::unordered_set<std::string>& paths) {
+    const std::string dir = EntryDirectory(reader);
+    if (!archive.MayShareDirectory(dir)) return;
     if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return archive.IsOverwrittenBy(p); }))
         archive.MoveAside(dir, paths);
 }
@@ -244,14 +318,19 @@ void MoveAsideWhenOverwritten(const TZipReader& reader, TArchivePlace& archive) 
 bool UnCompressWith(TZipReader& reader, TArchivePlace& archive, const THostBuffer& host) {
     reader.DoAll = true;
     reader.SetZipName(GetParamValue(host.Params(), kSourceFileKey));
-    archive.SetFirstName(reader.GetZipName());
-    reader.SetDestDir(DestinationOf(GetParamValue(host.Params(), kTargetFilesKey), reader.GetZipName()));
+    const std::string firstName = reader.GetZipName();
+    const std::string dest = GetParamValue(host.Params(), kTargetFilesKey);
+    reader.SetDestDir(DestinationOf(dest, firstName));
     reader.ReadZip();
-    // The list of paths is known before anything is extracted: one that
-    // would not fit the host's buffer stops the call here.
+    // The list of paths is known before anything is made or extracted: one
+    // that would not fit the host's buffer stops the call here.
     const std::string result = SetParamValue(host.Params(), kTargetFilesKey, PathListText(reader));
     if (!host.Holds(result)) return host.FailTooLarge(result);
-    MoveAsideWhenOverwritten(reader, archive);
+    const std::unordered_set<std::string> paths = EntryPaths(reader);
+    RefuseEntriesOnParts(reader, firstName, paths);
+    MakeDestination(dest);
+    archive.SetFirstName(firstName);
+    MoveAsideWhenOverwritten(reader, archive, paths);
     reader.SetZipName(archive.CurrentName());
     reader.OverwriteMode = Always;
     if (reader.UnZip() == 0) return host.Fail(kUnCompressFailedMsg);

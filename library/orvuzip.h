@@ -29,9 +29,10 @@
  *   - Pass "BufferSize". Nothing is then written at or beyond that many
  *     bytes: a result that would not fit gives false, with "ResultMsgStr"
  *     set to a short message that names the size the result needs (for
- *     UnCompress, before anything is extracted); when even that would not
- *     fit, the buffer stays as it was. A "BufferSize" that is not a decimal
- *     number gives false, and the call does nothing.
+ *     UnCompress, before anything is made or extracted); when even that
+ *     would not fit, the buffer stays as it was. A "BufferSize" that is not
+ *     a decimal number, an empty or bare one included, gives false, and the
+ *     call does nothing.
  *   - Without "BufferSize", the buffer must hold the parameter string with
  *     its longest result set, that is the string passed in plus
  *     "ResultMsgStr=" with a message of a few hundred bytes and the file

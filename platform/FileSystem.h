@@ -106,6 +106,10 @@ struct TFileId {
 };
 // False when nothing stands at path.
 bool GetFileId(const std::string& path, TFileId& id);
+// The name of the file that a link at path leads to, every link on the way
+// followed, as an absolute path; empty when path is no link or a link that
+// leads nowhere.
+std::string ResolveLink(const std::string& path);
 
 // Local DOS date-time of the last write, or -1.
 int32_t FileAge(const std::string& path);

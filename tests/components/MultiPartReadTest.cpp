@@ -182,6 +182,22 @@ TEST_F(MultiPartRead, InfoZipSplitSetIsReadAndExtractedByteForByte) {
     EXPECT_EQ(asked.front(), std::make_pair(1, spFirst));
 }
 
+// Every part by the name extraction opens it by; a spanned set's disks
+// all hold the one archive name.
+TEST_F(MultiPartRead, ThePartNamesOfALoadedSetAreEveryPartInOrder) {
+    reader.OnFileNameForSplitPart = InfoZipPartName;
+    reader.SetZipName(set_->dir + "arc.zip");
+    reader.ReadZip();
+    EXPECT_EQ(reader.GetPartNames(), set_->parts);
+
+    reader.ClearZip();
+    auto disks = SpanOverDisks();
+    NameSpannedSet(disks, disks.back());
+    reader.ReadZip();
+    ASSERT_EQ(reader.GetMultiMode(), mmSpan);
+    EXPECT_EQ(reader.GetPartNames(), std::vector<std::string>{floppy + "/backup.zip"});
+}
+
 TEST_F(MultiPartRead, AMissingPartFailsToOpenAndLeavesNoStream) {
     TempDir copy;
     for (const std::string& part : set_->parts)
@@ -341,6 +357,7 @@ TEST_F(ReaderTest, WithoutAMultiPartModeOpenDiskReopensTheArchiveOrFails) {
     EXPECT_TRUE(reader.IsOpen());
     EXPECT_EQ(reader.Disk(), 0);
     EXPECT_EQ(reader.GetZipName(), archive);
+    EXPECT_EQ(reader.GetPartNames(), std::vector<std::string>{archive});
     DeleteFile(archive);
     EXPECT_THROW(reader.OpenDisk(1), EFOpenError);
     EXPECT_FALSE(reader.IsOpen());

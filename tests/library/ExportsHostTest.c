@@ -452,7 +452,7 @@ static void buffer_size(void) {
     CHECK(!call_sized(UnCompress, base, room, &params, &rewritten));
     expect_text(rewritten,
                 fmt("%s;ResultMsgStr=" MSG_UNCOMPRESS_EXCEPTION "BufferSize too small: the result needs %zu bytes", params, room + 1));
-    CHECK(count_entries(dest) == 0);
+    CHECK(count_entries(dest) == -1); /* not even the destination is made */
 
     current_case = "UnCompress where not even the short message fits: the buffer stays as it was";
     dest = in_scratch("sized3");
@@ -460,7 +460,7 @@ static void buffer_size(void) {
     room = strlen(base) + strlen(";BufferSize=00000") + 1;
     CHECK(!call_sized(UnCompress, base, room, &params, &rewritten));
     expect_text(rewritten, params);
-    CHECK(count_entries(dest) == 0);
+    CHECK(count_entries(dest) == -1);
 
     current_case = "Compress whose message does not fit: the short message in its place";
     write_text(in_scratch("blocker"), "a file");
@@ -472,18 +472,21 @@ static void buffer_size(void) {
     CHECK(starts_with(rewritten, fmt("%s;ResultMsgStr=" MSG_COMPRESS_EXCEPTION "BufferSize too small: the result needs ", params)));
     CHECK(ends_with(rewritten, " bytes"));
 
-    const char* unusable[] = {"", "abc", "-5", "12x"};
+    /* An item that is there without a number, empty or bare, tells no more
+     * of the room than one that is no number. */
+    const char* unusable[] = {"BufferSize=", "BufferSize", "bUFFERsIZE=", "BufferSize=abc", "BufferSize=-5", "BufferSize=12x"};
     for (size_t i = 0; i < sizeof unusable / sizeof unusable[0]; ++i) {
         current_case = fmt("a BufferSize that is no size: \"%s\" gives false and changes nothing", unusable[i]);
         dest = in_scratch(fmt("unsized%zu", i));
-        params = fmt("SourceFile=%smany.zip;TargetFiles=%s;BufferSize=%s", scratch, dest, unusable[i]);
-        const bool usable = unusable[i][0] == '\0'; /* an empty value says nothing */
-        CHECK(call(UnCompress, params, &rewritten) == usable);
-        if (!usable) expect_text(rewritten, params);
-        CHECK(count_entries(dest) == (usable ? 30 : -1));
-        params = fmt("SourceFiles=%sa.txt;TargetFile=%sx%zu.zip;BufferSize=%s", scratch, in_scratch("sized5/"), i, unusable[i]);
-        CHECK(call(Compress, params, &rewritten) == usable);
+        params = fmt("SourceFile=%smany.zip;TargetFiles=%s;%s", scratch, dest, unusable[i]);
+        CHECK(!call(UnCompress, params, &rewritten));
         expect_text(rewritten, params);
+        CHECK(count_entries(dest) == -1);
+        const char* target = fmt("%sx%zu.zip", in_scratch("sized5/"), i);
+        params = fmt("SourceFiles=%sa.txt;TargetFile=%s;%s", scratch, target, unusable[i]);
+        CHECK(!call(Compress, params, &rewritten));
+        expect_text(rewritten, params);
+        CHECK(!is_file(target));
     }
 }
 

@@ -176,7 +176,7 @@ class ResultBuffer(Scratch):
         self.assertFalse(result)
         prefix = params + b";ResultMsgStr=" + "解压缩文件发生异常：".encode("gbk") + b"BufferSize too small: the result needs "
         self.assertTrue(rewritten.startswith(prefix) and rewritten.endswith(b" bytes"), rewritten[:300])
-        self.assertEqual(os.listdir(dest), [])  # nothing extracted
+        self.assertFalse(os.path.exists(dest))  # nothing made, nothing extracted
 
         # as much room as the message asked for (and a little for the digits of BufferSize)
         needed = int(rewritten[len(prefix):-len(b" bytes")])

@@ -102,6 +102,22 @@ TEST(ParamText, GetAndSetParamValue) {
     }
 }
 
+// An item is there with a value, with an empty one or bare, where
+// GetParamValue gives the same empty text for all but the first.
+TEST(ParamText, HasParamItemTellsAnEmptyItemFromNone) {
+    struct Case {
+        std::string params;
+        std::string name;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"A=1;B=2", "b", true},   {"A=;B=2", "A", true},       {"A;B=2", "A", true},    {" B=2;A ", "a", true},
+        {"B=2", "A", false},      {"", "A", false},            {"AB=1;BA", "A", false}, {"X=1; A=1", "A", false},
+        {"A=1", "", false},       {"a&eq%b=1", "a=b", true},   {"a=b=1", "a=b", false}, {"BB;B=1", "B", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HasParamItem(c.params, c.name), c.expected) << c.params << " / " << c.name;
+}
+
 TEST(ParamText, ValuesComeBackThroughSetAndGet) {
     const std::string values[] = {"plain", "a=b;c", "has &eq% inside", "line1\r\nline2", "&lim%"};
     for (const std::string& v : values) {

@@ -212,5 +212,129 @@ TEST(Exports, ThePathListShowsControlBytesAsUnderscores) {
     EXPECT_EQ(test::ListTree(out), std::vector<std::string>{"ok.txt"});
 }
 
+// "解压缩文件失败。"
+constexpr const char* kUnCompressFailed = "\xBD\xE2\xD1\xB9\xCB\xF5\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC\xA1\xA3";
+
+// A directory entry makes nothing in flat extraction: beside entries that
+// all fail, it is no extracted entry, and the call fails.
+TEST(Exports, ADirectoryEntryBesideFailingEntriesIsNoSuccess) {
+    if (!test::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    TempDir dir;
+    test::WriteFileBytes(dir / "src/d/a.txt", "alpha");
+    test::WriteFileBytes(dir / "src/d/b.txt", "beta");
+    ASSERT_TRUE(test::ZipWithInfoZip(dir / "src", dir / "encrypted.zip", "-r -P pw", {"d"}));
+    ASSERT_TRUE(test::ZipWithPython(dir / "crc.zip", {{"d/", "", 0, 3, (040755 << 16) | 0x10}, {"d/bad.txt", "payload", 0}}));
+    std::string damaged = test::ReadFileBytes(dir / "crc.zip");
+    damaged[test::EntryDataOffset(damaged, test::LocalHeaderOffset(damaged, 1))] ^= 0x20;
+    test::WriteFileBytes(dir / "crc.zip", damaged);
+
+    for (const char* archive : {"encrypted.zip", "crc.zip"}) {
+        SCOPED_TRACE(archive);
+        const std::string out = dir / (std::string(archive) + ".out");
+        const std::string params = "SourceFile=" + dir / archive + ";TargetFiles=" + out;
+        const CallResult call = CallExport(&UnCompress, params);
+        EXPECT_FALSE(call.result);
+        EXPECT_EQ(Rewritten(call), params + ";ResultMsgStr=" + kUnCompressFailed);
+        EXPECT_EQ(test::ListTree(out), std::vector<std::string>{});
+    }
+}
+
+// Named through a link, the archive is the file the link leads to: it is
+// moved aside when an entry would take that file's own name, wherever the
+// link stands, and not for an entry on the link's name, which replaces only
+// the link. A moved archive goes back to its own name when that is free.
+TEST(Exports, AnArchiveNamedThroughALinkIsMovedAsTheFileItself) {
+    if (!test::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    struct Case {
+        std::string Link;     // the name the call is given
+        std::string Target;   // what it leads to
+        std::string Entry;    // the entry beside other.txt
+        std::string Options;  // of zip
+        bool Result;
+        bool EntryOnArchive;  // store/real.zip ends up holding the entry
+        bool KeptAside;       // the archive stays under a temporary name in store
+    };
+    const Case cases[] = {
+        {"store/link.zip", "real.zip", "real.zip", "", true, true, true},
+        {"in/link.zip", "../store/real.zip", "real.zip", "", true, true, true},
+        {"store/link.zip", "real.zip", "link.zip", "", true, false, false},
+        {"store/link.zip", "real.zip", "real.zip", "-P pw", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Link + " -> " + c.Target + ", entry " + c.Entry + " " + c.Options);
+        TempDir dir;
+        test::WriteFileBytes(dir / "src/other.txt", "other");
+        test::WriteFileBytes(dir / ("src/" + c.Entry), "the entry");
+        test::MakeDirs(dir / "store");
+        ASSERT_TRUE(test::ZipWithInfoZip(dir / "src", dir / "store/real.zip", c.Options, {"other.txt", c.Entry}));
+        const std::string archive = test::ReadFileBytes(dir / "store/real.zip");
+        const std::string real = std::filesystem::canonical(dir / "store/real.zip").string();
+        test::MakeDirs(dir / "in");
+        ASSERT_EQ(::symlink(c.Target.c_str(), (dir / c.Link).c_str()), 0);
+
+        const CallResult call = CallExport(&UnCompress, "SourceFile=" + dir / c.Link + ";TargetFiles=" + dir / "store");
+        EXPECT_EQ(call.result, c.Result) << Rewritten(call);
+        EXPECT_EQ(test::ReadFileBytes(dir / "store/real.zip"), c.EntryOnArchive ? "the entry" : archive);
+        if (c.Entry == ExtractFileName(c.Link)) {
+            EXPECT_EQ(test::ReadFileBytes(dir / c.Link), "the entry");  // the link, and only the link, replaced
+        } else {
+            EXPECT_EQ(ResolveLink(dir / c.Link), real);
+        }
+        EXPECT_EQ(TempNamesIn(dir / "store"), c.KeptAside ? 1 : 0);
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "store")) {
+            if (entry.path().extension() != ".tmp") continue;
+            EXPECT_EQ(test::ReadFileBytes(entry.path().string()), archive);
+        }
+    }
+}
+
+// A split set is read part by part under the parts' names while it is
+// extracted: an entry that would replace any of them, the last included,
+// refuses the call before anything is moved or written. Elsewhere the set
+// extracts as usual.
+TEST(Exports, ASplitSetIsNotExtractedOverItsOwnParts) {
+    if (!test::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    TempDir dir;
+    const std::string big = test::RandomBytes(150000, 9);
+    test::WriteFileBytes(dir / "src/big.bin", big);
+    test::WriteFileBytes(dir / "src/a.zip.z01", "named like the first part");
+    test::WriteFileBytes(dir / "src/a.zip", "named like the last part");
+    struct Case {
+        const char* Entry;
+        const char* Dest;
+        bool Refused;
+    };
+    for (const Case& c : {Case{"a.zip.z01", "set", true}, Case{"a.zip", "set", true}, Case{"a.zip", "out", false}}) {
+        SCOPED_TRACE(std::string(c.Entry) + " into " + c.Dest);
+        std::filesystem::remove_all(dir / "set");
+        std::filesystem::remove_all(dir / "out");
+        test::MakeDirs(dir / "set");
+        // Info-ZIP's a.z01, a.z02 under the library's names a.zip.z01, a.zip.z02.
+        ASSERT_TRUE(test::ZipWithInfoZip(dir / "src", dir / "set/a.zip", "-s 64k", {"big.bin", c.Entry}));
+        std::vector<std::string> parts;
+        for (int n = 1; FileExists(dir / ("set/a.z0" + std::to_string(n))); ++n) {
+            parts.push_back(dir / ("set/a.zip.z0" + std::to_string(n)));
+            ASSERT_TRUE(RenameFile(dir / ("set/a.z0" + std::to_string(n)), parts.back()));
+        }
+        ASSERT_GE(parts.size(), 2u);
+        parts.push_back(dir / "set/a.zip");
+        std::vector<std::string> before;
+        for (const std::string& part : parts) before.push_back(test::ReadFileBytes(part));
+
+        const std::string params = "SourceFile=" + dir / "set/a.zip" + ";TargetFiles=" + dir / c.Dest;
+        const CallResult call = CallExport(&UnCompress, params);
+        EXPECT_EQ(call.result, !c.Refused) << Rewritten(call);
+        for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(test::ReadFileBytes(parts[i]), before[i]) << parts[i];
+        if (c.Refused) {
+            EXPECT_EQ(Rewritten(call), params + ";ResultMsgStr=" + kUnCompressException + "An entry would overwrite \"" +
+                                           dir / c.Dest + "/" + c.Entry + "\", a part of the archive");
+            EXPECT_EQ(test::ListTree(dir / "set").size(), parts.size());
+        } else {
+            EXPECT_EQ(test::ReadFileBytes(dir / "out/big.bin"), big);
+            EXPECT_EQ(test::ReadFileBytes(dir / "out/a.zip"), "named like the last part");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvuzip

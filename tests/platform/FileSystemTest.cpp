@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -293,6 +294,24 @@ TEST(FileSystem, AFileKeepsItsIdAcrossARenameAndAnotherFileHasItsOwn) {
     EXPECT_EQ(a, renamed);
     EXPECT_NE(a, b);
     EXPECT_FALSE(GetFileId(dir / "a", a));
+}
+
+// A link leads, through every link on its way, to the absolute name of a
+// file; anything else leads nowhere.
+TEST(FileSystem, ResolveLinkNamesTheFileALinkLeadsTo) {
+    TempDir dir;
+    test::MakeDirs(dir / "store");
+    test::WriteFileBytes(dir / "store/real.zip", "r");
+    ASSERT_EQ(::symlink("store/real.zip", (dir / "near").c_str()), 0);
+    ASSERT_EQ(::symlink("../near", (dir / "store/chain").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (dir / "dangling").c_str()), 0);
+    const std::string real = std::filesystem::canonical(dir / "store/real.zip").string();
+    EXPECT_EQ(ResolveLink(dir / "near"), real);
+    EXPECT_EQ(ResolveLink(dir / "store/chain"), real);
+    test::ScopedCurrentDir cd(dir / "store");
+    EXPECT_EQ(ResolveLink("chain"), real);
+    for (const std::string& none : {dir / "store/real.zip", dir / "dangling", dir / "absent", std::string()})
+        EXPECT_EQ(ResolveLink(none), "") << none;
 }
 
 TEST(FileSystem, TempFilesAreCreatedNeverGuessed) {
