@@ -532,6 +532,19 @@ TEST_F(SpannedWrite, EveryDiskIsFilledAtMostToItsCapacityAndLabelled) {
     ExpectSpannedReadBack();
 }
 
+// The free space the writer plans each disk by is what it can write there,
+// also when the capacity ends in part of a cluster.
+TEST_F(SpannedWrite, DisksWhoseCapacityEndsInPartOfAClusterAreFilledAndReadBack) {
+    for (const auto& disk : disks) disk->Capacity = kCapacity + 300;
+    AddUsualSources();
+    ListSources();
+    EXPECT_EQ(writer.Zip(), 4);
+    const auto used = UsedDisks();
+    ASSERT_GE(used.size(), 4u);
+    for (const auto& disk : used) EXPECT_LE(disk->UsedBytes(), kCapacity);
+    ExpectSpannedReadBack();
+}
+
 TEST_F(SpannedWrite, WithoutDiskLabelsNoLabelIsWritten) {
     AddUsualSources();
     ListSources();
