@@ -955,8 +955,8 @@ TEST_F(Extraction, LegacyFixturesExtractByteForByte) {
     EXPECT_EQ(archives, 13);
 }
 
-// An entry that states no bytes ends with the stated size and the CRC of
-// nothing whatever its data: only its tables are read. Data that stops
+// A legacy entry that states no bytes ends with the stated size and the
+// CRC of nothing whatever its data: only its tables are read. Data that stops
 // inside them has the decoder read well past what the archive holds for
 // the entry, so it fails as damaged, as unzip fails such an imploded entry;
 // with its tables whole it extracts as an empty file.

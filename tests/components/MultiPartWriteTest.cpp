@@ -283,9 +283,10 @@ TEST_F(MultiPartWrite, APartFilledExactlyIsLeftBeforeTheEntryThatFilledItEnds) {
     ExpectReadBack(reader, dir / "a.zip");
 }
 
-// A local header goes to the next part unless it leaves room behind it on
-// its own: Info-ZIP joins a set whose part ends right after a local header
-// into an archive whose entry fails its CRC.
+// A local header that would fill the rest of its part goes to the next one,
+// so that some of its entry's data always follows it on its own part:
+// Info-ZIP joins a set whose part ends right after a local header into an
+// archive whose entry fails its CRC.
 TEST_F(MultiPartWrite, ALocalHeaderThatWouldEndItsPartStartsTheNext) {
     REQUIRE_TOOLS("zip", "unzip");
     const int64_t header = 30 + 5;
