@@ -76,6 +76,8 @@ bool IsInDrive(const TSimulatedMedium& medium) {
 }
 
 int64_t RoundUp(int64_t size, int64_t unit) { return (size + unit - 1) / unit * unit; }
+// Bytes less the part cluster at their end, which holds nothing.
+int64_t WholeClusters(int64_t bytes, int64_t cluster) { return bytes / cluster * cluster; }
 
 int64_t BytesTaken(const std::string& dir, int64_t cluster) {
     DIR* d = ::opendir(dir.c_str());
@@ -137,7 +139,9 @@ TSimulatedMedium::TSimulatedMedium(std::string directory, std::string label, int
 
 int64_t TSimulatedMedium::UsedBytes() const { return BytesTaken(directory_, ClusterSize); }
 
-int64_t TSimulatedMedium::FreeBytes() const { return std::max<int64_t>(Capacity - UsedBytes(), 0); }
+int64_t TSimulatedMedium::FreeBytes() const {
+    return std::max<int64_t>(WholeClusters(Capacity - UsedBytes(), ClusterSize), 0);
+}
 
 // ---- Registration
 
@@ -299,7 +303,7 @@ int64_t MediumWriteRoom(const TSimulatedMedium& medium, int handle, int64_t coun
     // The file may grow to the largest whole number of clusters that the
     // medium still has room for, counting the clusters it takes already.
     const int64_t room = medium.Capacity - medium.UsedBytes() + RoundUp(size, cluster);
-    const int64_t largest = std::max(room / cluster * cluster, size);
+    const int64_t largest = std::max(WholeClusters(room, cluster), size);
     const int64_t fits = std::clamp<int64_t>(largest - position, 0, count);
     if (fits < count) SetLastError(ENOSPC);
     return fits;

@@ -9,8 +9,9 @@
 // directory, and while the drive is empty the root does not exist. Under a
 // drive with media:
 //   - DiskFree is the capacity less the files' sizes rounded up to whole
-//     clusters (a cluster per sub-directory too), 0 on a CD-ROM, -1 without
-//     a medium;
+//     clusters (a cluster per sub-directory too), in whole clusters: a
+//     capacity's part cluster at the end holds nothing. 0 on a CD-ROM, -1
+//     without a medium;
 //   - a file stream may not write past the capacity: the write comes back
 //     short with ENOSPC, as on a full disk;
 //   - opening, creating, deleting or renaming a file fails with ENOMEDIUM
@@ -46,6 +47,7 @@ public:
     // Bytes taken: every file's size rounded up to whole clusters, and one
     // cluster per sub-directory.
     int64_t UsedBytes() const;
+    // The whole clusters of the capacity that are not taken.
     int64_t FreeBytes() const;
 
     std::string Label;

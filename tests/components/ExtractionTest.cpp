@@ -20,6 +20,7 @@
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "platform/UserInterface.h"
+#include "support/DecoderTestRun.h"
 #include "support/ExtractTestSupport.h"
 #include "support/LittleEndian.h"
 #include "support/TestSupport.h"
@@ -952,6 +953,50 @@ TEST_F(Extraction, LegacyFixturesExtractByteForByte) {
         EXPECT_EQ(static_cast<int>(ListTree(Out()).size()), done);
     }
     EXPECT_EQ(archives, 13);
+}
+
+// A legacy entry that states no bytes ends with the stated size and the
+// CRC of nothing whatever its data: only its tables are read. Data that stops
+// inside them has the decoder read well past what the archive holds for
+// the entry, so it fails as damaged, as unzip fails such an imploded entry;
+// with its tables whole it extracts as an empty file.
+TEST_F(Extraction, LegacyEntryOfNoBytesWhoseTablesAreCutIsRefused) {
+    const struct {
+        const char* fixture;
+        size_t cut;
+    } cases[] = {
+        {"hw-implode-8k-lit.zip", 10},
+        {"hw-implode-4k-nolit.zip", 10},
+        {"hw-reduce4.zip", 100},
+        {"za-reduce1.zip", 100},
+        {"hw-implode-8k-lit.zip", std::string::npos},
+        {"za-reduce1.zip", std::string::npos},
+    };
+    for (const auto& c : cases) {
+        const bool cut = c.cut != std::string::npos;
+        SCOPED_TRACE(std::string(c.fixture) + (cut ? " cut" : " whole"));
+        const auto entries = test::ReadLocalEntries(ReadFileBytes(test::FixturesDir() + "legacy/" + c.fixture));
+        ASSERT_FALSE(entries.empty());
+        const test::TLocalEntry& entry = entries.front();
+        ASSERT_GE(entry.Method, 2);
+        const std::string data = entry.Data.substr(0, c.cut);
+        ASSERT_EQ(test::DecodeLegacy(entry.Method, entry.Flags, data, 0).Exhausted, cut);
+        WriteFileBytes(Archive(), test::OneEntryZip("empty.txt", entry.Method, entry.Flags, data, 0, 0));
+        test::RemoveTree(Out());
+        WriteFileBytes(OutFile("empty.txt"), "old");
+        int badCRCs = 0;
+        reader.OnBadCRC = [&](TObject*, uint32_t, uint32_t, int) { ++badCRCs; };
+        EXPECT_EQ(Extract(), cut ? 0 : 1);
+        EXPECT_EQ(badCRCs, cut ? 1 : 0);
+        EXPECT_EQ(ReadFileBytes(OutFile("empty.txt")), cut ? "old" : "");
+        ExpectOutputTree({"empty.txt"});
+        // unzip only warns (1) that whole data is more than the tables need,
+        // and fails (2) on cut tables.
+        if (entry.Method == 6 && HaveTool("unzip")) {
+            const test::CommandResult peer = test::RunCommand("unzip -tqq " + test::ShellQuote(Archive()));
+            EXPECT_EQ(peer.exitCode >= 2, cut) << peer.output;
+        }
+    }
 }
 
 }  // namespace

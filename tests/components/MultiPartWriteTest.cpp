@@ -42,6 +42,7 @@ class TWriterProbe : public TZipWriter {
 public:
     TWriterProbe() : TZipWriter(nullptr) {}
     using TZipWriter::SaveZipInfoFile;
+    using TZipWriter::DefaultFileNameForSplitPart;
     // A directory of one entry and a new end record, as a build leaves them.
     TEndCentral& PrepareDirectory(int64_t totalEntries) {
         Entries = std::make_unique<TSortedZip>(dhError);
@@ -246,6 +247,85 @@ TEST_F(MultiPartWrite, DataFillingAPartExactlyStartsTheNextAtOnce) {
     EXPECT_EQ(end.offset, 0u);
     TZipReader reader(nullptr);
     ExpectReadBack(reader, dir / "a.zip");
+}
+
+// The part is left as soon as it is full, not when something next needs
+// room: the entry that filled it ends with the new part as the current one,
+// and the next entry is announced where its header will be.
+TEST_F(MultiPartWrite, APartFilledExactlyIsLeftBeforeTheEntryThatFilledItEnds) {
+    const int64_t block = 4096;
+    AddSource("x.bin", RandomBytes(block - 4 - 30 - 5, 4));
+    AddSource("y.bin", "y");
+    ListSources();
+    SplitInto(dir / "a.zip", block);
+    writer.PackLevel = 0;
+    std::vector<std::string> events;
+    writer.OnFileNameForSplitPart = [&](TObject* sender, std::string& FName, int PartNum, TSplitPartType type) {
+        events.push_back(Format("part %d (%d)", {PartNum, int(type)}));
+        writer.DefaultFileNameForSplitPart(sender, FName, PartNum, type);
+    };
+    writer.OnStartZip = [&](TObject*, const std::string& FName, std::unique_ptr<TZipHeaderInfo>& header, bool&) {
+        events.push_back(Format("start %s on part %d at %d", {ExtractFileName(FName),
+                                                               int(header->GetDiskNumberStart()) + 1,
+                                                               int(header->GetRelativeOffset())}));
+    };
+    writer.OnEndZip = [&](TObject*, const std::string& FName, int64_t, int64_t, int64_t CurrentZipSize) {
+        events.push_back(Format("end %s, part size %d", {ExtractFileName(FName), int(CurrentZipSize)}));
+    };
+    writer.Zip();
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          Format("part 1 (%d)", {int(spFirst)}), "start x.bin on part 1 at 4",
+                          Format("part 2 (%d)", {int(spMiddle)}), "end x.bin, part size 0",
+                          "start y.bin on part 2 at 0", "end y.bin, part size 36",
+                          Format("part 2 (%d)", {int(spLast)})}));
+    EXPECT_EQ(FileSizeOf(dir / "a.zip.z01"), block);
+    TZipReader reader(nullptr);
+    ExpectReadBack(reader, dir / "a.zip");
+}
+
+// A local header that would fill the rest of its part goes to the next one,
+// so that some of its entry's data always follows it on its own part:
+// Info-ZIP joins a set whose part ends right after a local header into an
+// archive whose entry fails its CRC.
+TEST_F(MultiPartWrite, ALocalHeaderThatWouldEndItsPartStartsTheNext) {
+    REQUIRE_TOOLS("zip", "unzip");
+    const int64_t header = 30 + 5;
+    const struct {
+        const char* label;
+        int64_t roomForY;
+        int64_t firstPartSize;
+    } cases[] = {
+        {"room for the header alone", header, 4 + header + 100},
+        {"room for the header and a byte", header + 1, 4 + header + 100 + header + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        sources.clear();
+        test::RemoveTree(dir / "src");
+        test::RemoveTree(dir / "set");
+        AddSource("x.bin", RandomBytes(100, 3));
+        AddSource("y.bin", RandomBytes(300, 4));
+        TWriterProbe w;
+        for (const auto& [name, bytes] : sources) w.FilesList().Add(dir / ("src/" + name));
+        test::MakeDirs(dir / "set/");
+        w.SetZipName(dir / "set/a.zip");
+        w.SetMultiMode(mmBlocks);
+        w.MultiZipInfo().BlockSize = 1000;
+        w.MultiZipInfo().FirstBlockSize = 4 + header + 100 + c.roomForY;
+        w.PackLevel = 0;
+        w.Zip();
+        ASSERT_EQ(StandardParts(dir / "set/a").size(), 2u);
+        EXPECT_EQ(FileSizeOf(dir / "set/a.zip.z01"), c.firstPartSize);
+        TZipReader reader(nullptr);
+        ExpectReadBack(reader, dir / "set/a.zip");
+
+        ASSERT_TRUE(RenameFile(dir / "set/a.zip.z01", dir / "set/a.z01"));
+        const test::CommandResult joined =
+            test::RunCommand("cd " + test::ShellQuote(dir / "set") + " && zip -q -s 0 a.zip --out joined.zip");
+        ASSERT_EQ(joined.exitCode, 0) << joined.output;
+        const test::CommandResult tested = UnzipTest(dir / "set/joined.zip");
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    }
 }
 
 TEST_F(MultiPartWrite, ASetThatFitsItsFirstPartIsOneFileMarkedPK00) {
@@ -529,6 +609,19 @@ TEST_F(SpannedWrite, EveryDiskIsFilledAtMostToItsCapacityAndLabelled) {
     EXPECT_EQ(LeadingSignature(disks[0]->Directory() + "/backup.zip"), kSpanningSignature);
     EXPECT_EQ(writer.GetNumDisks(), static_cast<int>(used.size()));
     EXPECT_EQ(writer.GetZipName(), floppy + "/backup.zip");
+    ExpectSpannedReadBack();
+}
+
+// The free space the writer plans each disk by is what it can write there,
+// also when the capacity ends in part of a cluster.
+TEST_F(SpannedWrite, DisksWhoseCapacityEndsInPartOfAClusterAreFilledAndReadBack) {
+    for (const auto& disk : disks) disk->Capacity = kCapacity + 300;
+    AddUsualSources();
+    ListSources();
+    EXPECT_EQ(writer.Zip(), 4);
+    const auto used = UsedDisks();
+    ASSERT_GE(used.size(), 4u);
+    for (const auto& disk : used) EXPECT_LE(disk->UsedBytes(), kCapacity);
     ExpectSpannedReadBack();
 }
 

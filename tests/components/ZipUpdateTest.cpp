@@ -341,6 +341,37 @@ TEST(UpdateCarryOver, StdinArchivesPlainEncryptedAndPipedStayReadable) {
     }
 }
 
+// Info-ZIP checks the password of an encrypted entry with a data descriptor
+// against the local header's time, Python against the central one. Here the
+// central time is an hour off, as a tool that rewrote only the directory
+// leaves it: the kept entry takes the local time into both headers, so that
+// both peers accept the password after the update.
+TEST(UpdateCarryOver, AKeptEncryptedEntryWithADescriptorKeepsItsLocalTime) {
+    REQUIRE_TOOLS("zip", "unzip", "python3");
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", "secret text");
+    SetFileTime(dir / "a.txt", kBaseTime);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && zip -q -P pw e.zip a.txt").exitCode, 0);
+    const std::string archive = dir / "e.zip";
+    std::string bytes = ReadFileBytes(archive);
+    ASSERT_EQ(test::Get16(bytes, 6) & 9, 9u) << "no encrypted entry with a descriptor";
+    const uint32_t localTime = test::Get16(bytes, 10);
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    test::SetLE(bytes, central + 12, 2, localTime ^ 0x0800);
+    WriteFileBytes(archive, bytes);
+    ASSERT_EQ(UnzipTest(archive, "pw").exitCode, 0);
+
+    WriteFileBytes(dir / "b.txt", "added");
+    ASSERT_EQ(ZipLines(archive, {dir / "b.txt"}), 1);
+    const test::CommandResult tested = UnzipTest(archive, "pw");
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_EQ(PythonReadsBack(archive, {{"a.txt", dir / "a.txt"}, {"b.txt", dir / "b.txt"}}, "pw"), "");
+    const std::string updated = ReadFileBytes(archive);
+    EXPECT_EQ(test::Get16(updated, 10), localTime);
+    EXPECT_EQ(test::Get16(updated, updated.find("PK\x01\x02") + 12), localTime);
+}
+
 // Python forces a Zip64 block into the local header alone; Info-ZIP's -fz
 // also marks the central sizes as Zip64 ones, so the copied header needs a
 // block of its own.

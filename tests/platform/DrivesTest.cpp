@@ -170,6 +170,30 @@ TEST_F(Drives, WritesStopWhereTheMediumIsFull) {
     EXPECT_EQ(errno, ENOMEDIUM);
 }
 
+// The bytes of a capacity beyond its last whole cluster hold nothing: the
+// free space leaves them out, and a file stops growing before them.
+TEST_F(Drives, APartClusterAtTheEndOfTheCapacityIsNeverUsed) {
+    RegisterDrive(floppy, DRIVE_REMOVABLE);
+    auto medium = NewMedium("m", 4 * 512 + 300);
+    InsertMedium(floppy, medium);
+    EXPECT_EQ(DiskFree(floppy), 4 * 512);
+    WriteFileBytes(floppy + "/other", std::string(100, 'o'));
+    EXPECT_EQ(DiskFree(floppy), 3 * 512);
+    uint32_t spc = 0, bps = 0, freeClusters = 0, total = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA(floppy, spc, bps, freeClusters, total));
+    EXPECT_EQ(int64_t{freeClusters} * spc * bps, DiskFree(floppy));
+    EXPECT_EQ(total, 4u);
+
+    const std::string block(4096, 'd');
+    TFileStream file(floppy + "/a.zip", fmCreateNew);
+    errno = 0;
+    EXPECT_EQ(file.Write(block.data(), 2000), 3 * 512);
+    EXPECT_EQ(errno, ENOSPC);
+    file.Close();
+    EXPECT_EQ(DiskFree(floppy), 0);
+    EXPECT_LE(medium->UsedBytes(), medium->Capacity);
+}
+
 TEST_F(Drives, CdRomsAndWriteProtectedMediaAreReadOnly) {
     RegisterDrive(floppy, DRIVE_REMOVABLE);
     const std::string cdrom = dir / "cdrom";
