@@ -604,10 +604,23 @@ void TUnZipRun::Skip(TSkipReason Reason, const std::string& FName, int Index) {
     SkipEntryTotals();
 }
 
-std::string TUnZipRun::GetOutputDirectory() {
+// The destination as every output path starts, ending in "/"; an empty
+// destination is the current directory.
+std::string TUnZipRun::DestinationBase() const {
     const std::string& destDir = reader_.GetDestDir();
-    // An empty destination is the current directory.
-    const std::string base = destDir.empty() ? std::string(".") + PathDelim : IncludeTrailingPathDelimiter(destDir);
+    return destDir.empty() ? std::string(".") + PathDelim : IncludeTrailingPathDelimiter(destDir);
+}
+
+// The destination is the caller's choice, links and all; below it a link
+// is not followed, as bsdtar does not, so nothing lands outside it.
+bool TUnZipRun::PassesLinkBelowDestination(const std::string& Dir) const {
+    const std::string base = DestinationBase();
+    if (Dir.compare(0, base.size(), base) != 0) return false;
+    return LinkOnPathBelow(base, std::string_view(Dir).substr(base.size()));
+}
+
+std::string TUnZipRun::GetOutputDirectory() {
+    const std::string base = DestinationBase();
     TZipHeaderInfo& work = WorkHeader();
     if (!reader_.RecreateDirs || work.Directory().empty()) return base;
     std::string dir = work.Directory();
@@ -656,6 +669,27 @@ bool TUnZipRun::IsSafeOutputName(const TZipHeaderInfo& Entry) const {
     // NUL, CR, LF or another control byte: no name of a file made here holds one.
     return !name.empty() && name != "." && name != ".." && !ContainsControlByte(name) &&
            !ContainsControlByte(Entry.Directory());
+}
+
+// Makes the directory of OutName with its missing parents (not in test
+// mode). An output name whose directory below the destination passes
+// through a symbolic link is refused before anything is made.
+bool TUnZipRun::PrepareOutputDirectory(int Index, const std::string& OutName) {
+    const std::string dir = ExtractFileDir(OutName);
+    // Entries in a row mostly share their directory: it is looked at once.
+    if (dir.empty() || dir == knownDirectory_) return true;
+    if (PassesLinkBelowDestination(dir)) {
+        Skip(srCreateError, OutName, Index);
+        return false;
+    }
+    if (reader_.TestMode) return true;
+    bool there = DirExists(dir);
+    if (!there) {
+        MakeDirectories(dir);
+        there = DirExists(dir);
+    }
+    if (there) knownDirectory_ = dir;
+    return true;
 }
 
 bool TUnZipRun::PasswordAccepted(int Index) {
@@ -927,6 +961,10 @@ void TUnZipRun::UnZipEntry(int Index) {
     }
     const std::string OutDir = GetOutputDirectory();
     if (!fileEntry) {
+        if (FileOutput() && PassesLinkBelowDestination(OutDir)) {
+            Skip(srCreateError, OutDir, Index);
+            return;
+        }
         ExtractDirectoryEntry(OutDir);
         return;
     }
@@ -958,18 +996,7 @@ void TUnZipRun::UnZipEntry(int Index) {
         return;
     }
 
-    if (FileOutput() && !r.TestMode) {
-        const std::string dir = ExtractFileDir(OutName);
-        // Entries in a row mostly share their directory: it is looked at once.
-        if (!dir.empty() && dir != knownDirectory_) {
-            bool there = DirExists(dir);
-            if (!there) {
-                MakeDirectories(dir);
-                there = DirExists(dir);
-            }
-            if (there) knownDirectory_ = dir;
-        }
-    }
+    if (FileOutput() && !PrepareOutputDirectory(Index, OutName)) return;
 
     if (work.IsEncrypted()) {
         if (!PasswordAccepted(Index)) {

@@ -92,6 +92,9 @@ private:
     bool OverlapsAnotherEntry();
     void ExtractDirectoryEntry(const std::string& OutDir);
     bool IsSafeOutputName(const TZipHeaderInfo& Entry) const;
+    std::string DestinationBase() const;
+    bool PassesLinkBelowDestination(const std::string& Dir) const;
+    bool PrepareOutputDirectory(int Index, const std::string& OutName);
     bool PasswordAccepted(int Index);
     bool PrepareDestination(int Index, std::string& OutName);
     bool MayOverwrite(int Index, std::string& OutName);
