@@ -408,9 +408,19 @@ void TUnZipRun::DecryptOutput(uint8_t* Data, int N) {
     if (reader_.EncryptBeforeCompress || stored) Decipher(Data, N);
 }
 
+// The bytes that go into the memory buffer before it is handed over: the
+// chunk size, never more than the room of the caller's buffer; 0 without
+// chunks.
+int64_t TUnZipRun::ChunkLimit() const {
+    const int64_t chunk = reader_.BufferChunkSize;
+    if (chunk <= 0) return 0;
+    return memBufferRoom_ > 0 ? MinInt64(chunk, memBufferRoom_) : chunk;
+}
+
 void TUnZipRun::WriteToMemoryBuffer(int N) {
     TZipReader& r = reader_;
     if (N > r.MemBufferLeft) throw EBiggerThanUncompressed(LoadZipStr(IDS_TOOBIG));
+    const int64_t chunk = ChunkLimit();
     int64_t n = N;
     while (OutCount > 0) {
         if (r.TestMode) {
@@ -419,18 +429,21 @@ void TUnZipRun::WriteToMemoryBuffer(int N) {
             break;
         }
         const int64_t used = r.MemBufferPos - r.MemBuffer;
-        if (r.BufferChunkSize > 0 && used + OutCount > r.BufferChunkSize) n = r.BufferChunkSize - used;
+        if (chunk > 0 && used + OutCount > chunk) n = chunk - used;
         std::memcpy(r.MemBufferPos, OutPos, static_cast<size_t>(n));
         OutCount = static_cast<uint16_t>(OutCount - n);
         r.MemBufferLeft -= n;
         r.MemBufferPos += n;
         OutPos += n;
         n = OutCount;
-        if (OutCount > 0 || (r.BufferChunkSize > 0 && r.MemBufferLeft == 0)) {
+        if (OutCount > 0 || (chunk > 0 && r.MemBufferLeft == 0)) {
             bool quit = r.MemBufferLeft == 0;
-            if (r.OnGetNextBuffer)
+            if (r.OnGetNextBuffer) {
                 r.OnGetNextBuffer(&r, r.MemBuffer, WorkHeader().Directory() + WorkHeader().FileName(),
                                   static_cast<int>(r.MemBufferPos - r.MemBuffer), r.CurrentDisk + 1, quit);
+                // A buffer the handler gives instead takes over the size the run set.
+                if (memBufferRoom_ == 0) MarkUnsizedBuffer();
+            }
             if (r.MemBufferLeft > 0 && quit) throw ECanceledUnzipToBuffer("User canceled Buffered Memory UnZip");
             ++r.CurrentDisk;
             r.MemBufferPos = r.MemBuffer;
@@ -591,10 +604,23 @@ void TUnZipRun::Skip(TSkipReason Reason, const std::string& FName, int Index) {
     SkipEntryTotals();
 }
 
-std::string TUnZipRun::GetOutputDirectory() {
+// The destination as every output path starts, ending in "/"; an empty
+// destination is the current directory.
+std::string TUnZipRun::DestinationBase() const {
     const std::string& destDir = reader_.GetDestDir();
-    // An empty destination is the current directory.
-    const std::string base = destDir.empty() ? std::string(".") + PathDelim : IncludeTrailingPathDelimiter(destDir);
+    return destDir.empty() ? std::string(".") + PathDelim : IncludeTrailingPathDelimiter(destDir);
+}
+
+// The destination is the caller's choice, links and all; below it a link
+// is not followed, as bsdtar does not, so nothing lands outside it.
+bool TUnZipRun::PassesLinkBelowDestination(const std::string& Dir) const {
+    const std::string base = DestinationBase();
+    if (Dir.compare(0, base.size(), base) != 0) return false;
+    return LinkOnPathBelow(base, std::string_view(Dir).substr(base.size()));
+}
+
+std::string TUnZipRun::GetOutputDirectory() {
+    const std::string base = DestinationBase();
     TZipHeaderInfo& work = WorkHeader();
     if (!reader_.RecreateDirs || work.Directory().empty()) return base;
     std::string dir = work.Directory();
@@ -648,6 +674,27 @@ bool TUnZipRun::IsSafeOutputName(const TZipHeaderInfo& Entry) const {
            !ContainsControlByte(Entry.Directory());
 }
 
+// Makes the directory of OutName with its missing parents (not in test
+// mode). An output name whose directory below the destination passes
+// through a symbolic link is refused before anything is made.
+bool TUnZipRun::PrepareOutputDirectory(int Index, const std::string& OutName) {
+    const std::string dir = ExtractFileDir(OutName);
+    // Entries in a row mostly share their directory: it is looked at once.
+    if (dir.empty() || dir == knownDirectory_) return true;
+    if (PassesLinkBelowDestination(dir)) {
+        Skip(srCreateError, OutName, Index);
+        return false;
+    }
+    if (reader_.TestMode) return true;
+    bool there = DirExists(dir);
+    if (!there) {
+        MakeDirectories(dir);
+        there = DirExists(dir);
+    }
+    if (there) knownDirectory_ = dir;
+    return true;
+}
+
 bool TUnZipRun::PasswordAccepted(int Index) {
     TZipHeaderInfo& work = WorkHeader();
     const uint8_t expected = EncryptionCheckByte(work.GeneralPurposeFlags, work.CRC32, work.DosDateTime);
@@ -667,16 +714,48 @@ bool TUnZipRun::PasswordAccepted(int Index) {
     }
 }
 
-void TUnZipRun::AssignMemoryBuffer() {
+// The memory buffer of the current entry. The caller's buffer given with a
+// MemBufferSize above 0 has that much room, and no copy goes past it: the
+// entry goes into it in chunks of at most that size, or whole when it fits;
+// an entry that must go whole into less room is refused (false) before a
+// byte is copied, and MemBufferSize keeps the room. Otherwise the entry's
+// size becomes MemBufferSize: the caller's buffer given without its room is
+// taken to hold the entry, and a buffer the run makes has that size.
+bool TUnZipRun::AssignMemoryBuffer() {
     TZipReader& r = reader_;
     const int64_t size = WorkHeader().GetUncompressedSize();
-    // A buffer the run made for an earlier entry has that entry's size.
-    if (r.MemBuffer == nullptr || r.MemBuffer == ownMemBuffer_.get()) {
-        ownMemBuffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(MaxInt64(size, 1)));
-        r.MemBuffer = ownMemBuffer_.get();
+    memBufferRoom_ = CallerGaveBufferRoom() ? r.MemBufferSize : 0;
+    if (memBufferRoom_ > 0) {
+        if (r.BufferChunkSize <= 0 && size > memBufferRoom_) return false;
+    } else {
+        // A buffer the run made for an earlier entry has that entry's size.
+        if (r.MemBuffer == nullptr || r.MemBuffer == ownMemBuffer_.get()) {
+            ownMemBuffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(MaxInt64(size, 1)));
+            r.MemBuffer = ownMemBuffer_.get();
+        }
+        r.MemBufferSize = size;
+        MarkUnsizedBuffer();
     }
     r.MemBufferPos = r.MemBuffer;
-    r.MemBufferLeft = r.MemBufferSize = size;
+    r.MemBufferLeft = size;
+    return true;
+}
+
+// A size the run gave MemBufferSize names no room, also in a later run, until
+// the caller gives another buffer or another size.
+bool TUnZipRun::CallerGaveBufferRoom() const {
+    const TZipReader& r = reader_;
+    const bool callersBuffer = r.MemBuffer != nullptr && r.MemBuffer != ownMemBuffer_.get();
+    const bool runsSize = r.MemBuffer == r.UnsizedMemBuffer_ && r.MemBufferSize == r.UnsizedMemBufferSize_;
+    return callersBuffer && r.MemBufferSize > 0 && !runsSize;
+}
+
+// Only a caller's buffer is marked: the run's own goes with the run.
+void TUnZipRun::MarkUnsizedBuffer() {
+    TZipReader& r = reader_;
+    if (r.MemBuffer == ownMemBuffer_.get()) return;
+    r.UnsizedMemBuffer_ = r.MemBuffer;
+    r.UnsizedMemBufferSize_ = r.MemBufferSize;
 }
 
 // A buffer the run allocated stays with the run; the caller sees it through
@@ -753,8 +832,9 @@ bool TUnZipRun::PrepareDestination(int Index, std::string& OutName) {
         return true;
     }
     if (r.BufferMode) {
-        AssignMemoryBuffer();
-        return true;
+        if (AssignMemoryBuffer()) return true;
+        Skip(srCreateError, WorkHeader().Directory() + WorkHeader().FileName(), Index);
+        return false;
     }
     if (!MayOverwrite(Index, OutName)) {
         Skip(srNoOverwrite, OutName, Index);
@@ -884,6 +964,10 @@ void TUnZipRun::UnZipEntry(int Index) {
     }
     const std::string OutDir = GetOutputDirectory();
     if (!fileEntry) {
+        if (FileOutput() && PassesLinkBelowDestination(OutDir)) {
+            Skip(srCreateError, OutDir, Index);
+            return;
+        }
         ExtractDirectoryEntry(OutDir);
         return;
     }
@@ -915,18 +999,7 @@ void TUnZipRun::UnZipEntry(int Index) {
         return;
     }
 
-    if (FileOutput() && !r.TestMode) {
-        const std::string dir = ExtractFileDir(OutName);
-        // Entries in a row mostly share their directory: it is looked at once.
-        if (!dir.empty() && dir != knownDirectory_) {
-            bool there = DirExists(dir);
-            if (!there) {
-                MakeDirectories(dir);
-                there = DirExists(dir);
-            }
-            if (there) knownDirectory_ = dir;
-        }
-    }
+    if (FileOutput() && !PrepareOutputDirectory(Index, OutName)) return;
 
     if (work.IsEncrypted()) {
         if (!PasswordAccepted(Index)) {

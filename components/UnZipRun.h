@@ -92,6 +92,9 @@ private:
     bool OverlapsAnotherEntry();
     void ExtractDirectoryEntry(const std::string& OutDir);
     bool IsSafeOutputName(const TZipHeaderInfo& Entry) const;
+    std::string DestinationBase() const;
+    bool PassesLinkBelowDestination(const std::string& Dir) const;
+    bool PrepareOutputDirectory(int Index, const std::string& OutName);
     bool PasswordAccepted(int Index);
     bool PrepareDestination(int Index, std::string& OutName);
     bool MayOverwrite(int Index, std::string& OutName);
@@ -104,13 +107,17 @@ private:
     void GiveVerdict(int Index, const std::string& OutName, bool BufferCanceled);
     void FailEntry(int Index);
     void Skip(TSkipReason Reason, const std::string& FName, int Index);
-    void AssignMemoryBuffer();
+    bool AssignMemoryBuffer();
+    bool CallerGaveBufferRoom() const;
+    void MarkUnsizedBuffer();
+    int64_t ChunkLimit() const;
     void ReleaseMemoryBuffer(bool DataOK);
 
     TZipReader& reader_;
     std::unique_ptr<TEntryLayout> layout_;
     std::unique_ptr<TEntryOutputFile> outputFile_;
     std::unique_ptr<uint8_t[]> ownMemBuffer_;  // a memory buffer the run allocated
+    int64_t memBufferRoom_ = 0;  // the room of the caller's memory buffer for this entry; 0: none given
     static constexpr int kInflateRoom = 8 * kMaxBlock;
     // The output room of InflateEntry, made once per run and not cleared:
     // only what zlib wrote into it is read.

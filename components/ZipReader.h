@@ -317,6 +317,11 @@ protected:
     std::unique_ptr<TStream> ZipStream;
     uint32_t RunningCRC = 0;
     std::array<uint8_t, kLocalHeaderSize> LocalHeaderBuffer{};
+    // A caller's memory buffer that came without its room, and the entry's
+    // size that extraction then gave MemBufferSize: while both stand, that
+    // size is no room the caller gave (UnZipRun.cpp).
+    const uint8_t* UnsizedMemBuffer_ = nullptr;
+    int64_t UnsizedMemBufferSize_ = 0;
     std::unique_ptr<TEndCentral> EndCentral;
     std::string LastMessage;
     TZipCipher Cipher;

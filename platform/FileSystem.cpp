@@ -291,6 +291,25 @@ std::string ResolveLink(const std::string& path) {
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
+bool LinkOnPathBelow(const std::string& base, std::string_view below) {
+    std::string path = base.empty() ? std::string() : IncludeTrailingPathDelimiter(base);
+    size_t start = 0;
+    while (start < below.size()) {
+        size_t end = below.find(PathDelim, start);
+        if (end == std::string_view::npos) end = below.size();
+        if (end > start) {
+            path.append(below.substr(start, end - start));
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) return false;
+            if (S_ISLNK(st.st_mode)) return true;
+            if (!S_ISDIR(st.st_mode)) return false;
+            path += PathDelim;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 int32_t FileAge(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;

@@ -110,6 +110,11 @@ bool GetFileId(const std::string& path, TFileId& id);
 // followed, as an absolute path; empty when path is no link or a link that
 // leads nowhere.
 std::string ResolveLink(const std::string& path);
+// True when a component of the relative path below, looked up under the
+// directory base ("" for the current directory), is a symbolic link (links
+// not followed; base itself is not looked at). The look ends at the first
+// component that is missing or no directory, as nothing is reached through it.
+bool LinkOnPathBelow(const std::string& base, std::string_view below);
 
 // Local DOS date-time of the last write, or -1.
 int32_t FileAge(const std::string& path);

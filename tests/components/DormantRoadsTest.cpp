@@ -4,7 +4,9 @@
 // archive as a caller's stream, and deleting entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -364,6 +366,90 @@ TEST_F(ExtractionRoads, IntoTheCallersBufferAndQuittingEarly) {
     EXPECT_EQ(reader.UnZip(), 2);
     EXPECT_EQ(ended, 2);
     EXPECT_EQ(handed, 2);  // the first chunk of big.bin, and small.txt whole
+}
+
+// The caller's buffer given with its room: no copy goes past it. Chunks are
+// at most the room; without chunks an entry larger than the room is refused
+// before a byte is copied, and the run goes on.
+TEST_F(ExtractionRoads, TheRoomOfTheCallersBufferIsNeverPassed) {
+    struct Case {
+        const char* what;
+        int64_t room;
+        int32_t chunk;
+        int extracted;
+        std::vector<std::string> refused;
+        size_t largestChunk;  // with chunks
+    };
+    const Case cases[] = {
+        {"whole, too small for big.bin", 16, 0, 1, {"big.bin"}, 0},
+        {"chunks larger than the room", 16, 512, 2, {}, 16},
+        {"chunks within the room", 1000, 512, 2, {}, 512},
+        {"whole, room enough", 110000, 0, 2, {}, 0},
+    };
+    constexpr size_t kGuard = 64;
+    constexpr uint8_t kGuardByte = 0xA5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> memory(static_cast<size_t>(c.room) + kGuard, kGuardByte);
+        std::map<std::string, std::string> out;
+        std::vector<std::string> refused;
+        size_t largestChunk = 0;
+        reader.BufferMode = true;
+        reader.DoAll = true;
+        reader.MemBuffer = memory.data();
+        reader.MemBufferSize = c.room;
+        reader.BufferChunkSize = c.chunk;
+        reader.OnGetNextBuffer = [&](TObject*, uint8_t*& buffer, const std::string& name, int used, int,
+                                     bool&) {
+            out[name].append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(used));
+            largestChunk = std::max(largestChunk, static_cast<size_t>(used));
+        };
+        reader.OnEndUnZip = [&](TObject*, int index, const std::string&) {
+            if (c.chunk > 0) return;
+            out[reader.GetFilename(index)].assign(reinterpret_cast<const char*>(reader.MemBuffer),
+                                               static_cast<size_t>(reader.MemBufferPos - reader.MemBuffer));
+        };
+        reader.OnSkippingFile = [&](TObject*, TSkipReason reason, const std::string& name, int, bool&) {
+            EXPECT_EQ(reason, srCreateError);
+            refused.push_back(name);
+        };
+        EXPECT_EQ(reader.UnZip(), c.extracted);
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(reader.MemBufferSize, c.room);
+        EXPECT_EQ(largestChunk, c.largestChunk);
+        EXPECT_EQ(out["small.txt"], "small");
+        if (c.refused.empty()) {
+            EXPECT_TRUE(out["big.bin"] == big);
+        } else {
+            EXPECT_EQ(out.count("big.bin"), 0u) << "not a byte of a refused entry is copied";
+        }
+        for (size_t at = static_cast<size_t>(c.room); at < memory.size(); ++at)
+            ASSERT_EQ(memory[at], kGuardByte) << "written past the room at " << at;
+    }
+}
+
+// The caller's buffer given without its room holds whatever entry comes, as
+// it always did: the entry's size the run gives MemBufferSize is taken for
+// no room, within the run and in the next one.
+TEST_F(ExtractionRoads, TheCallersBufferWithoutItsRoomTakesEveryEntry) {
+    std::vector<uint8_t> memory(big.size());
+    reader.BufferMode = true;
+    reader.MemBuffer = memory.data();
+    std::vector<std::string> ended;
+    reader.OnEndUnZip = [&](TObject*, int index, const std::string&) {
+        ended.push_back(reader.GetFilename(index));
+        const std::string& expected = reader.GetFilename(index) == "big.bin" ? big : std::string("small");
+        EXPECT_EQ(reader.MemBufferSize, static_cast<int64_t>(expected.size()));
+        EXPECT_TRUE(std::memcmp(reader.MemBuffer, expected.data(), expected.size()) == 0);
+    };
+    reader.FilesList().Add("small.txt");
+    EXPECT_EQ(reader.UnZip(), 1);
+    reader.FilesList().Add("big.bin");
+    EXPECT_EQ(reader.UnZip(), 1);
+    reader.DoAll = true;
+    reader.MemBufferSize = 0;
+    EXPECT_EQ(reader.UnZip(), 2);
+    EXPECT_EQ(ended, (std::vector<std::string>{"small.txt", "big.bin", "small.txt", "big.bin"}));
 }
 
 }  // namespace

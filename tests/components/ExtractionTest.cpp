@@ -767,6 +767,42 @@ TEST_F(Extraction, StoredPathsStayInsideTheDestination) {
     }
 }
 
+// A symbolic link below the destination is never followed: an entry, file
+// or directory, whose directory passes through one is refused and nothing
+// is made through it; the destination itself may be a link.
+TEST_F(Extraction, LinksBelowTheDestinationAreNotFollowed) {
+    NeedTool("python3");
+    constexpr int64_t kDirectory = (040755 << 16) | 0x10;
+    MakePyZip({{"top.txt", "top", 0},
+               {"sub/x.txt", "x", 0},
+               {"sub/x2.txt", "x2", 0},
+               {"sub/deep/y.txt", "y", 0},
+               {"sub/", "", 0, 3, kDirectory},
+               {"sub/new/", "", 0, 3, kDirectory},
+               {"a/b/c/z.txt", "z", 0},
+               {"a/b/", "", 0, 3, kDirectory},
+               {"a/ok.txt", "ok", 0}});
+    const std::string outside = tmp / "outside";
+    test::MakeDirs(outside);
+    test::MakeDirs(tmp / "real/a");
+    ASSERT_EQ(::symlink((tmp / "real").c_str(), Out().c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", OutFile("sub").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), OutFile("a/b").c_str()), 0);
+    EXPECT_EQ(Extract(), 2);
+    EXPECT_EQ(ReadFileBytes(OutFile("top.txt")), "top");
+    EXPECT_EQ(ReadFileBytes(OutFile("a/ok.txt")), "ok");
+    EXPECT_TRUE(ListTree(outside).empty());
+    const std::vector<std::pair<TSkipReason, std::string>> refused = {
+        {srCreateError, OutFile("sub/x.txt")},   {srCreateError, OutFile("sub/x2.txt")},
+        {srCreateError, OutFile("sub/deep/y.txt")}, {srCreateError, OutFile("sub/")},
+        {srCreateError, OutFile("sub/new/")},    {srCreateError, OutFile("a/b/c/z.txt")},
+        {srCreateError, OutFile("a/b/")}};
+    EXPECT_EQ(skipped, refused);
+    EXPECT_EQ(completeCount, 2);
+    EXPECT_TRUE(std::filesystem::is_symlink(OutFile("sub")));
+    EXPECT_TRUE(std::filesystem::is_symlink(OutFile("a/b")));
+}
+
 TEST_F(Extraction, EmptyDestinationIsTheCurrentDirectory) {
     NeedTool("python3");
     const std::string absolute = tmp / "abs/x";

@@ -259,6 +259,24 @@ TEST(FileSystem, InspectPathLooksOnceWithoutFollowingLinks) {
     }
 }
 
+// The base may itself be a link; only the components below it count.
+TEST(FileSystem, LinkOnPathBelowLooksAtEachComponentUnderTheBase) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "real/d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "real/d/e").c_str(), 0755), 0);
+    test::WriteFileBytes(dir / "real/file", "x");
+    ASSERT_EQ(::symlink("../..", (dir / "real/d/link").c_str()), 0);
+    ASSERT_EQ(::symlink("real", (dir / "base").c_str()), 0);
+    const struct {
+        const char* below;
+        bool link;
+    } cases[] = {{"", false},          {"d", false},           {"d/e/", false},     {"d//e", false},
+                 {"d/link", true},     {"d/link/", true},      {"d//link/x/y", true}, {"missing/link", false},
+                 {"file/link", false}, {"d/e/missing", false}};
+    for (const auto& c : cases) EXPECT_EQ(LinkOnPathBelow(dir / "base", c.below), c.link) << c.below;
+}
+
 TEST(FileSystem, PathParts) {
     EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
     EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
