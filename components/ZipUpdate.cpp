@@ -335,10 +335,9 @@ void TZipWriter::PutInPlace(const std::string& Dest) {
     const std::string copyName = NewTempName(ExtractFilePath(Dest));
     try {
         TFileStream input(TempArchiveName, fmOpenRead);
-        TLFNFileStream copy(copyName, fmCreateNew, false, StreamBufferSize());
-        TakeArchiveMode(copyName);
-        CopyStreamBytes(input, copy, input.GetSize());
-        CloseDurably(copy);
+        const std::unique_ptr<TLFNFileStream> copy = CreateArchiveFile(copyName, false);
+        CopyStreamBytes(input, *copy, input.GetSize());
+        CloseDurably(*copy);
         if (!ReplaceFile(copyName, Dest)) RaiseNotPutInPlace(Dest, errno);
     } catch (...) {
         DeleteFile(copyName);
@@ -347,12 +346,17 @@ void TZipWriter::PutInPlace(const std::string& Dest) {
     DeleteFile(TempArchiveName);
 }
 
-// A file that will hold the new archive gets the old archive's permissions
-// before any of its bytes are written: it is never more open than the
-// archive it replaces, also while it lies in a shared temporary directory.
-void TZipWriter::TakeArchiveMode(const std::string& FileName) {
-    uint32_t mode = 0;
-    if (FileGetMode(GetZipName(), mode)) FileSetMode(FileName, mode);
+// A file that will hold the new archive is created with the old archive's
+// permission bits, so that it is never more open than the archive it
+// replaces, not even in a shared temporary directory. The bits the umask
+// took off at creation are given back on the open file: the new archive
+// ends with the old one's mode.
+std::unique_ptr<TLFNFileStream> TZipWriter::CreateArchiveFile(const std::string& FileName, bool FlushOnClose) {
+    uint32_t rights = kOwnerOnlyRights;  // when the old archive's mode cannot be read
+    FileGetMode(GetZipName(), rights);
+    auto file = std::make_unique<TLFNFileStream>(FileName, fmCreateNew, FlushOnClose, StreamBufferSize(), rights);
+    FileSetMode(file->Handle(), rights);
+    return file;
 }
 
 }  // namespace orvuzip

@@ -241,7 +241,6 @@ void TZipWriter::OpenUpdate() {
     if (!SingleFileOutput()) throw EZipException(kNoMultiPartUpdate);
     if (!ArchiveIsStream) TempArchiveName = NewTempName(GetTempDir());
     OpenOutputArchive();
-    if (!ArchiveIsStream) TakeArchiveMode(TempArchiveName);
     UpdateExistingEntries();
 }
 
@@ -256,9 +255,12 @@ std::string TZipWriter::NewTempName(const std::string& Dir) {
 }
 
 // Created exclusively: whatever appeared under the name in the meantime
-// (a file, a link) is never truncated or followed.
+// (a file, a link) is never truncated or followed. A temporary archive is
+// made with the mode of the archive it replaces.
 void TZipWriter::CreateOutputFile() {
-    OutputFile_ = std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
+    OutputFile_ = Updating ? CreateArchiveFile(TempArchiveName, FlushFilesOnClose)
+                           : std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose,
+                                                              StreamBufferSize());
     OutputCreated_ = true;
     OutputStream = OutputFile_.get();
     if (!SingleFileOutput()) NoteCreatedPart();

@@ -563,13 +563,15 @@ TEST_F(UpdateFailure, ASplitArchiveIsNotUpdated) {
 }
 
 // The temporary archive in a shared directory is as private as the archive
-// it will replace, from its first byte on.
+// it will replace, from its creation on: with no umask to narrow it, only
+// the mode it was created with keeps it from others.
 TEST(UpdatePlacement, TheTemporaryArchiveIsNoMoreOpenThanTheOldOne) {
+    const test::ScopedUmask noMask(0);
     TempDir dir;
     WriteFileBytes(dir / "a.txt", "secret");
     const std::string archive = dir / "t.zip";
     ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
-    ::chmod(archive.c_str(), 0600);
+    ::chmod(archive.c_str(), 0640);
     MakeDirs(dir / "shared");
     WriteFileBytes(dir / "b.txt", "b");
     std::vector<uint32_t> modes;
@@ -582,10 +584,26 @@ TEST(UpdatePlacement, TheTemporaryArchiveIsNoMoreOpenThanTheOldOne) {
             }
         };
     });
-    EXPECT_EQ(modes, std::vector<uint32_t>{0600});
+    EXPECT_EQ(modes, std::vector<uint32_t>{0640});
     uint32_t mode = 0;
     ASSERT_TRUE(FileGetMode(archive, mode));
-    EXPECT_EQ(mode, 0600u);
+    EXPECT_EQ(mode, 0640u);
+}
+
+// The bits a umask takes off the temporary archive at its creation are given
+// back: the new archive has the old one's mode.
+TEST(UpdatePlacement, TheNewArchiveKeepsTheOldModeWhateverTheUmask) {
+    const test::ScopedUmask mask(077);
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", "a");
+    const std::string archive = dir / "t.zip";
+    ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
+    ::chmod(archive.c_str(), 0644);
+    WriteFileBytes(dir / "b.txt", "b");
+    ASSERT_EQ(ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) { w.TempPath = dir.Path(); }), 1);
+    uint32_t mode = 0;
+    ASSERT_TRUE(FileGetMode(archive, mode));
+    EXPECT_EQ(mode, 0644u);
 }
 
 // A temporary directory on another file system: the new archive is copied
