@@ -254,7 +254,7 @@ private:
         bool SavedKeepZipOpen = false;
         TZipSortMode SavedSortMode = ByNone;
         std::unique_ptr<TStringList> DisposeList;  // the sources written, with Dispose
-        std::unique_ptr<TSortedZip> SavedView;     // the view PrefixCopy keeps
+        std::unique_ptr<TSortedZip> SavedView;     // the view PrefixCopy keeps if the build fails
         const TSortedZip* ViewOf = nullptr;        // the directory that view shows
     };
     void RunBuild(TBuild& Build);

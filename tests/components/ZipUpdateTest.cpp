@@ -411,6 +411,85 @@ TEST(UpdateProgress, PercentagesRiseToAHundredAndNeverPassIt) {
     for (const int p : files) EXPECT_LE(p, 100);
 }
 
+// ---- what the component holds after an update ----------------------------------
+
+// The files an extraction by writer leaves in out, name -> bytes, and what
+// it raised, if anything.
+std::vector<std::pair<std::string, std::string>> ExtractAll(TZipWriter& writer, const std::string& out) {
+    writer.DoAll = true;
+    writer.OverwriteMode = Always;
+    writer.SetDestDir(out);
+    std::vector<std::pair<std::string, std::string>> files;
+    try {
+        writer.UnZip();
+    } catch (const Exception& e) {
+        files.emplace_back("raised", e.what());
+    }
+    for (const auto& entry : fs::directory_iterator(out))
+        files.emplace_back(entry.path().filename().string(), ReadFileBytes(entry.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// An update that leaves its result under another name (AlternateZipName),
+// or puts a prefix in front of it (PrefixCopy): the same component then
+// extracts what the file named ZipName holds, also while that file's date
+// is still the old archive's to the DOS time step.
+TEST(UpdateDirectory, TheNextExtractionReadsTheArchiveThatZipNameNames) {
+    struct Case {
+        const char* what;
+        size_t oldPrefix;  // bytes in front of the old archive's first entry
+        size_t newPrefix;  // bytes the update's PrefixCopy puts there instead
+        bool alternate;    // the result goes to AlternateZipName
+    };
+    const Case cases[] = {
+        {"alternate name", 0, 0, true},
+        {"prefix of the same length", 100, 100, false},
+        {"prefix of another length", 100, 300, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteFileBytes(dir / "a.txt", "the old entry");
+        WriteFileBytes(dir / "new.txt", "the new entry, longer than the old one");
+        const std::string archive = dir / "t.zip";
+        TMemoryStream oldPrefix;
+        oldPrefix.WriteBuffer(RandomBytes(c.oldPrefix, 3).data(), static_cast<int64_t>(c.oldPrefix));
+        ASSERT_EQ(ZipLines(archive, {dir / "a.txt"},
+                           [&](TZipWriter& w) {
+                               w.PrefixCopy = c.oldPrefix > 0;
+                               w.PrefixStream = &oldPrefix;
+                           }),
+                  1)
+            << c.what;
+        struct stat old {};
+        ASSERT_EQ(::stat(archive.c_str(), &old), 0);
+
+        TZipWriter writer(nullptr);
+        writer.SetZipName(archive);
+        writer.ReadZip();
+        TMemoryStream newPrefix;
+        newPrefix.WriteBuffer(RandomBytes(c.newPrefix, 4).data(), static_cast<int64_t>(c.newPrefix));
+        writer.PrefixCopy = c.newPrefix > 0;
+        writer.PrefixStream = &newPrefix;
+        if (c.alternate) writer.AlternateZipName = dir / "alt.zip";
+        writer.FilesList().Add(dir / "new.txt");
+        ASSERT_EQ(writer.Zip(), 1) << c.what;
+        SetFileTime(archive, old.st_mtime);
+
+        std::vector<std::pair<std::string, std::string>> expected = {{"a.txt", ReadFileBytes(dir / "a.txt")}};
+        if (!c.alternate) expected.emplace_back("new.txt", ReadFileBytes(dir / "new.txt"));
+        EXPECT_EQ(ExtractAll(writer, dir / "out"), expected) << c.what;
+        EXPECT_EQ(writer.GetZipName(), archive) << c.what;
+        EXPECT_EQ(writer.GetCount(), static_cast<int>(expected.size())) << c.what;
+        if (c.alternate) {
+            EXPECT_TRUE(ReadFileBytes(archive).size() == static_cast<size_t>(old.st_size)) << c.what;
+            EXPECT_EQ(PythonReadsBack(dir / "alt.zip", {{"a.txt", dir / "a.txt"}, {"new.txt", dir / "new.txt"}}), "");
+        } else {
+            EXPECT_EQ(PythonReadsBack(archive, {{"a.txt", dir / "a.txt"}, {"new.txt", dir / "new.txt"}}), "") << c.what;
+        }
+    }
+}
+
 // ---- failures leave the old archive as it was -----------------------------------
 
 class UpdateFailure : public ::testing::Test {
