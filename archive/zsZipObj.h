@@ -342,6 +342,7 @@ public:
     void SetEntriesThisDisk(uint32_t Value);
     int64_t GetTotalEntries() const;
     void SetTotalEntries(int64_t Value);
+    int64_t GetCentralSize() const;
     void SetCentralSize(int64_t Value);
     int64_t GetCentralOffset() const;
     void SetCentralOffset(int64_t Value);

@@ -54,6 +54,10 @@ bool KeepsDataDescriptor(const TZipHeaderInfo& Header) { return Header.IsEncrypt
 
 [[noreturn]] void RaiseOverlap() { throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE) + " (entries overlap)"); }
 
+[[noreturn]] void RaiseDamagedDirectory() {
+    throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE) + " (the central directory does not match its end record)");
+}
+
 [[noreturn]] void RaiseMissingLocalHeader(const TZipHeaderInfo& Header) {
     throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE) + " (no local header for " + Header.Directory() +
                       Header.FileName() + ")");
@@ -64,7 +68,11 @@ bool KeepsDataDescriptor(const TZipHeaderInfo& Header) { return Header.IsEncrypt
 // ---------------------------------------------------------------------------
 // The pass over the old entries
 
+// A directory rebuilt because its central directory and end record
+// disagree may lack entries that the archive holds: the archive is left as
+// it is rather than rewritten without them.
 void TZipWriter::UpdateExistingEntries() {
+    if (CentralDirectoryDamaged) RaiseDamagedDirectory();
     if (!Entries) return;
     OldArchiveSize_ = GetStreamSize(*ZipStream);
     RefuseOverlappingEntries();

@@ -611,6 +611,32 @@ TEST_F(UpdateFailure, AnArchiveWhoseEntriesOverlapIsLeftAlone) {
     ExpectOldArchiveAndNoTemporaryFile("overlapped");
 }
 
+// The end record counts other than the headers its directory's size holds:
+// the update would write the archive without the entries left out, so it
+// leaves it as it is.
+TEST_F(UpdateFailure, ADirectoryThatDisagreesWithItsEndRecordIsLeftAlone) {
+    const size_t end = before.rfind(std::string("PK\x05\x06", 4));
+    const uint32_t size = test::Get32(before, end + 12);
+    struct Case {
+        const char* what;
+        uint32_t count;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"none counted", 0, size},
+        {"one of two counted", 1, size},
+        {"two counted in the size of one", 2, size / 2},
+    };
+    const std::string original = before;
+    for (const Case& c : cases) {
+        std::string damaged = original;
+        test::SetLE(damaged, end + 8, 2, c.count);
+        test::SetLE(damaged, end + 10, 2, c.count);
+        test::SetLE(damaged, end + 12, 4, c.size);
+        ExpectRefusedAsDamaged(damaged, c.what);
+    }
+}
+
 // The central values of the two entries leave them apart, but the first
 // one's local header declares a longer extra field, which pushes its data
 // into the second entry's local header: it is found when the first entry is
