@@ -196,7 +196,9 @@ public:
     void SetLocalSizes(int64_t Uncompressed, int64_t Compressed, bool Zip64Block);
 
     // Name and directory. Directory ends in "/" unless empty; FileNameLength
-    // is the length of the stored path, Directory + FileName, at most 65535.
+    // is the length of the stored path, at most 65535. A name read from a
+    // header is stored again as that header stored it; setting either part
+    // makes the stored path Directory + FileName.
     const std::string& FileName() const { return fileName_; }
     const std::string& Directory() const { return directory_; }
     void SetFileName(const std::string& Value);
@@ -259,6 +261,7 @@ private:
 
     std::string fileName_;
     std::string directory_;
+    std::optional<std::string> storedPath_;  // the bytes of the header the name was read from
     std::optional<TZip64Extra> zip64Extra_;
     std::optional<std::string> fileComment_;
     uint16_t fileCommentLength_ = 0;

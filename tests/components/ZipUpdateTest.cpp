@@ -378,6 +378,81 @@ TEST(UpdateCarryOver, AForcedZip64EntryGetsNoSecondZip64Block) {
     }
 }
 
+// How each entry stores its name, in the central and the local header: the
+// host byte, the UTF-8 flag of each header and the name's bytes in hex.
+std::vector<std::string> StoredNames(const std::string& archive) {
+    const test::CommandResult r = RunCommand(R"(python3 -c 'import sys, struct, zipfile
+f = open(sys.argv[1], "rb")
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    utf8 = i.flag_bits & 0x800
+    central = i.orig_filename.encode("utf-8" if utf8 else "cp437")
+    f.seek(i.header_offset)
+    h = f.read(30)
+    local = f.read(struct.unpack_from("<H", h, 26)[0])
+    flags = struct.unpack_from("<H", h, 6)[0] & 0x800
+    print(i.create_system, utf8, flags, central.hex(), local.hex())' )" + ShellQuote(archive));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> names;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+}
+
+// A kept entry keeps its name as its archive stores it: the same bytes, the
+// same UTF-8 flag and the same host, whatever the names rule makes of the
+// names this writer stores itself.
+TEST(UpdateCarryOver, AKeptEntryKeepsItsNameAsStored) {
+    REQUIRE_TOOLS("python3", "unzip");
+    struct Case {
+        const char* what;
+        int host;          // create_system
+        const char* name;  // the stored bytes, as a Python expression
+        bool utf8;         // stored with the UTF-8 flag
+        bool unzipTests;   // within the names that unzip takes whole
+    };
+    const Case cases[] = {
+        {"code page 437 from a FAT host", 0, R"(b"caf\x82.txt")", false, true},
+        {"code page 437 from an NTFS host", 10, R"(b"caf\x82.txt")", false, true},
+        {"a DOS path", 0, R"(b"dir\\caf\x82.txt")", false, true},
+        {"65535 bytes of 0xE1 from a FAT host", 0, R"(b"\xe1" * 65535)", false, false},
+        {"UTF-8 from a Unix host", 3, R"(b"caf\xc3\xa9.txt")", true, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string archive = dir / "dos.zip";
+        // Written under a name of placeholders, which then become the stored bytes.
+        const test::CommandResult made = RunCommand(std::string(R"(python3 -c 'import sys, zipfile
+name = )") + c.name + R"(
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    i = zipfile.ZipInfo("n" * len(name), (2024, 1, 1, 0, 0, 0))
+    i.create_system = int(sys.argv[2])
+    i.flag_bits |= int(sys.argv[3])
+    z.writestr(i, b"kept data")
+b = open(sys.argv[1], "rb").read().replace(b"n" * len(name), name)
+open(sys.argv[1], "wb").write(b)' )" + ShellQuote(archive) + " " + std::to_string(c.host) + " " +
+                                                    (c.utf8 ? "2048" : "0"));
+        ASSERT_EQ(made.exitCode, 0) << c.what << ": " << made.output;
+        const std::vector<std::string> before = StoredNames(archive);
+        ASSERT_EQ(before.size(), 1u) << c.what;
+
+        WriteFileBytes(dir / "added.txt", "added");
+        ASSERT_EQ(ZipLines(archive, {dir / "added.txt"}), 1) << c.what;
+        const std::vector<std::string> after = StoredNames(archive);
+        ASSERT_EQ(after.size(), 2u) << c.what;
+        EXPECT_EQ(after[0], before[0]) << c.what;
+        // "added.txt", as this writer stores it.
+        EXPECT_EQ(after[1], "3 0 0 61646465642e747874 61646465642e747874") << c.what;
+        const test::CommandResult read = RunCommand(R"(python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print(z.read(z.infolist()[0]).decode(), z.read("added.txt").decode())' )" + ShellQuote(archive));
+        EXPECT_EQ(read.output, "kept data added\n") << c.what;
+        if (c.unzipTests) {
+            const test::CommandResult check = UnzipTest(archive);
+            EXPECT_EQ(check.exitCode, 0) << c.what << ": " << check.output;
+        }
+    }
+}
+
 // ---- progress -------------------------------------------------------------------
 
 TEST(UpdateProgress, PercentagesRiseToAHundredAndNeverPassIt) {
