@@ -89,8 +89,9 @@ int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count);
 
 // Code-page rule for stored names. Names are UTF-8 here and are always
 // stored as they are, flagged by kUTF8NameFlag when they are UTF-8 beyond
-// ASCII; the rule chooses which names read from DOS-era archives are taken
-// from code page 437.
+// ASCII (a name read from a header goes back as that header stored it);
+// the rule chooses which names read from DOS-era archives are taken from
+// code page 437.
 enum TOEMConvert : uint8_t {
     oemAlways = 0,    // names from a FAT or NTFS host without the flag are code page 437
     oemNever = 1,     // names read as they are stored
