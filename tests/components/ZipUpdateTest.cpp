@@ -743,47 +743,39 @@ TEST_F(UpdateFailure, ASplitArchiveIsNotUpdated) {
 }
 
 // The temporary archive in a shared directory is as private as the archive
-// it will replace, from its creation on: with no umask to narrow it, only
-// the mode it was created with keeps it from others.
-TEST(UpdatePlacement, TheTemporaryArchiveIsNoMoreOpenThanTheOldOne) {
-    const test::ScopedUmask noMask(0);
-    TempDir dir;
-    WriteFileBytes(dir / "a.txt", "secret");
-    const std::string archive = dir / "t.zip";
-    ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
-    ::chmod(archive.c_str(), 0640);
-    MakeDirs(dir / "shared");
-    WriteFileBytes(dir / "b.txt", "b");
-    std::vector<uint32_t> modes;
-    ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) {
-        w.TempPath = dir / "shared";
-        w.OnUpdate = [&](TObject*, TUpdateAction, int) {
-            for (const auto& entry : fs::directory_iterator(dir / "shared")) {
-                uint32_t mode = 0;
-                if (FileGetMode(entry.path().string(), mode)) modes.push_back(mode);
-            }
-        };
-    });
-    EXPECT_EQ(modes, std::vector<uint32_t>{0640});
-    uint32_t mode = 0;
-    ASSERT_TRUE(FileGetMode(archive, mode));
-    EXPECT_EQ(mode, 0640u);
-}
-
-// The bits a umask takes off the temporary archive at its creation are given
-// back: the new archive has the old one's mode.
-TEST(UpdatePlacement, TheNewArchiveKeepsTheOldModeWhateverTheUmask) {
-    const test::ScopedUmask mask(077);
-    TempDir dir;
-    WriteFileBytes(dir / "a.txt", "a");
-    const std::string archive = dir / "t.zip";
-    ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
-    ::chmod(archive.c_str(), 0644);
-    WriteFileBytes(dir / "b.txt", "b");
-    ASSERT_EQ(ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) { w.TempPath = dir.Path(); }), 1);
-    uint32_t mode = 0;
-    ASSERT_TRUE(FileGetMode(archive, mode));
-    EXPECT_EQ(mode, 0644u);
+// it will replace, from its creation on, and the new archive ends with the
+// old one's mode: with no umask to narrow it, only the mode it is created
+// with keeps it from others; bits a umask took off are given back.
+TEST(UpdatePlacement, TheTemporaryArchiveHasTheOldModeFromItsCreation) {
+    struct Case {
+        uint32_t umask;
+        uint32_t mode;  // the old archive's
+    };
+    for (const Case c : {Case{0, 0640}, Case{077, 0644}}) {
+        SCOPED_TRACE(c.umask);
+        const test::ScopedUmask mask(c.umask);
+        TempDir dir;
+        WriteFileBytes(dir / "a.txt", "secret");
+        const std::string archive = dir / "t.zip";
+        ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
+        ::chmod(archive.c_str(), c.mode);
+        MakeDirs(dir / "shared");
+        WriteFileBytes(dir / "b.txt", "b");
+        std::vector<uint32_t> modes;
+        ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) {
+            w.TempPath = dir / "shared";
+            w.OnUpdate = [&](TObject*, TUpdateAction, int) {
+                for (const auto& entry : fs::directory_iterator(dir / "shared")) {
+                    uint32_t mode = 0;
+                    if (FileGetMode(entry.path().string(), mode)) modes.push_back(mode);
+                }
+            };
+        });
+        EXPECT_EQ(modes, std::vector<uint32_t>{c.mode});
+        uint32_t mode = 0;
+        ASSERT_TRUE(FileGetMode(archive, mode));
+        EXPECT_EQ(mode, c.mode);
+    }
 }
 
 // A temporary directory on another file system: the new archive is copied
