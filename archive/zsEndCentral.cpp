@@ -133,6 +133,10 @@ void TEndCentral::SetTotalEntries(int64_t Value) {
     StoreWide(TotalEntries, Value, EnsureEnd(this), &TZip64EndCentral::TotalEntries);
 }
 
+int64_t TEndCentral::GetCentralSize() const {
+    return static_cast<int64_t>(LoadWide(CentralSize, zip64End_, &TZip64EndCentral::CentralSize));
+}
+
 void TEndCentral::SetCentralSize(int64_t Value) {
     StoreWide(CentralSize, Value, EnsureEnd(this), &TZip64EndCentral::CentralSize);
 }

@@ -97,10 +97,12 @@ bool TZipHeaderInfo::ReadLocal(TStream& Stream) {
     std::string path(nameLength, '\0');
     if (ReadAtMost(Stream, path.data(), static_cast<int64_t>(nameLength)) != static_cast<int64_t>(nameLength))
         return fail();
+    std::string stored = path;
     // A local header has no host byte: the record's own stands for it, and
     // a new record's is this system's.
     ReadStoredName(path, GetLE16(header + kLocalFlagsOffset), HostOf(VersionMadeBy));
     SetFromLocal(header, std::move(path));
+    storedPath_ = std::move(stored);
 
     if (LocalExtraFieldLength > 0) {
         const int64_t extraStart = Stream.GetPosition();
@@ -246,8 +248,10 @@ bool TZipHeaderInfo::ReadCentral(TStream*& Stream, const TOpenNextDiskProc& Open
     std::string path(nameLength, '\0');
     if (ReadAtMost(s, path.data(), static_cast<int64_t>(nameLength)) != static_cast<int64_t>(nameLength))
         return fail();
+    std::string stored = path;
     ReadStoredName(path, GetLE16(header + kCentralFlagsOffset), HostOf(GetLE16(header + kCentralMadeByOffset)));
     SetFromCentral(header, std::move(path));
+    storedPath_ = std::move(stored);
     CentralRecordPosition = start;
 
     if (ExtraFieldLength > 0) {

@@ -97,6 +97,7 @@ void TZipHeaderInfo::Clear() {
     CentralRecordPosition = 0;
     fileName_.clear();
     directory_.clear();
+    storedPath_.reset();
     zip64Extra_.reset();
     fileComment_.reset();
     fileCommentLength_ = 0;
@@ -120,6 +121,7 @@ void TZipHeaderInfo::CopyHeaderFields(const TZipHeaderInfo& Source) {
     CentralRecordPosition = Source.CentralRecordPosition;
     SetFileName(Source.fileName_);
     SetDirectory(Source.directory_);
+    storedPath_ = Source.storedPath_;
     // The copy holds the source's comment, or none when the source holds
     // none, so its length never outlives the text that backs it.
     fileComment_ = Source.fileComment_;
@@ -197,14 +199,19 @@ void TZipHeaderInfo::SetDiskNumberStart(uint32_t Value) {
     StoreWide(DiskNumberStart, Value, EnsureExtra(this), &TZip64Extra::DiskStart);
 }
 
-void TZipHeaderInfo::SetFileName(const std::string& Value) { fileName_ = Value; }
+void TZipHeaderInfo::SetFileName(const std::string& Value) {
+    fileName_ = Value;
+    storedPath_.reset();
+}
 
 void TZipHeaderInfo::SetDirectory(const std::string& Value) {
     directory_ = Value;
     if (!directory_.empty() && directory_.back() != PathDelim) directory_ += PathDelim;
+    storedPath_.reset();
 }
 
 uint16_t TZipHeaderInfo::FileNameLength() const {
+    if (storedPath_) return static_cast<uint16_t>(storedPath_->size());
     return static_cast<uint16_t>(std::min(directory_.size() + fileName_.size(), kMaxFieldLength));
 }
 
@@ -260,9 +267,12 @@ void TZipHeaderInfo::ReadStoredName(std::string& Path, uint16_t Flags, uint8_t H
     nameReadFromOEM_ = Path != stored;
 }
 
-// The stored path: Directory + FileName with "/" between the parts, in its
-// stored code page, FileNameLength bytes long.
+// The stored path, FileNameLength bytes long: as the header it was read from
+// stored it (its code page, separators and UTF-8 flag stay as they were),
+// else Directory + FileName with "/" between the parts, flagged as the
+// names rule says.
 std::string TZipHeaderInfo::StoredPath() {
+    if (storedPath_) return *storedPath_;
     std::string path = directory_ + fileName_;
     SlashesToUnix(path);
     NameToOEM(path);

@@ -89,8 +89,9 @@ int64_t ReadAtMost(TStream& stream, void* buffer, int64_t count);
 
 // Code-page rule for stored names. Names are UTF-8 here and are always
 // stored as they are, flagged by kUTF8NameFlag when they are UTF-8 beyond
-// ASCII; the rule chooses which names read from DOS-era archives are taken
-// from code page 437.
+// ASCII (a name read from a header goes back as that header stored it);
+// the rule chooses which names read from DOS-era archives are taken from
+// code page 437.
 enum TOEMConvert : uint8_t {
     oemAlways = 0,    // names from a FAT or NTFS host without the flag are code page 437
     oemNever = 1,     // names read as they are stored
@@ -196,7 +197,9 @@ public:
     void SetLocalSizes(int64_t Uncompressed, int64_t Compressed, bool Zip64Block);
 
     // Name and directory. Directory ends in "/" unless empty; FileNameLength
-    // is the length of the stored path, Directory + FileName, at most 65535.
+    // is the length of the stored path, at most 65535. A name read from a
+    // header is stored again as that header stored it; setting either part
+    // makes the stored path Directory + FileName.
     const std::string& FileName() const { return fileName_; }
     const std::string& Directory() const { return directory_; }
     void SetFileName(const std::string& Value);
@@ -259,6 +262,7 @@ private:
 
     std::string fileName_;
     std::string directory_;
+    std::optional<std::string> storedPath_;  // the bytes of the header the name was read from
     std::optional<TZip64Extra> zip64Extra_;
     std::optional<std::string> fileComment_;
     uint16_t fileCommentLength_ = 0;
@@ -342,6 +346,7 @@ public:
     void SetEntriesThisDisk(uint32_t Value);
     int64_t GetTotalEntries() const;
     void SetTotalEntries(int64_t Value);
+    int64_t GetCentralSize() const;
     void SetCentralSize(int64_t Value);
     int64_t GetCentralOffset() const;
     void SetCentralOffset(int64_t Value);

@@ -485,7 +485,8 @@ void TZipWriter::OpenStagingFile() {
     StagingFileName = NewTempName(GetTempDir());
     try {
         StagingStream =
-            std::make_unique<TLFNFileStream>(StagingFileName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
+            std::make_unique<TLFNFileStream>(StagingFileName, fmCreateNew, FlushFilesOnClose, StreamBufferSize(),
+                                             kOwnerOnlyRights);
     } catch (...) {
         StagingFileName.clear();  // what stands there now is not ours to delete
         throw;

@@ -104,6 +104,7 @@ void TZipReader::FreeDirectory() {
     SortedView_.reset();
     SortedEntries = nullptr;
     Entries.reset();
+    CentralDirectoryDamaged = false;
 }
 
 void TZipReader::Sort(TZipSortMode Mode) {
@@ -240,9 +241,27 @@ void TZipReader::ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std
         SortedEntries = Entries.get();
     }
     NumDisks_ = ThisDiskOf(*EndCentral) + 1;
-    if (!RecoveryMode && !AddCentralHeaders(Stream, FromConfigFile, Slot)) RecoverOrRaise(Stream, Slot);
+    if (!RecoveryMode) {
+        if (!AddCentralHeaders(Stream, FromConfigFile, Slot)) {
+            RecoverOrRaise(Stream, Slot);
+        } else if (ChecksCentralSize(FromConfigFile) && CentralBytesRead(*Stream) != EndCentral->GetCentralSize()) {
+            // The end record's count and size disagree: some of the headers
+            // were left out, or others were taken for them.
+            RecoverOrRaise(Stream, Slot);
+            CentralDirectoryDamaged = true;
+        }
+    }
     if (RecoveryMode) MergeCentralHeaders(Stream, Slot);
     Slot.reset();
+}
+
+// The headers of a multi-part set lie on several disks, and a
+// configuration file holds them at its own offset.
+bool TZipReader::ChecksCentralSize(bool FromConfigFile) const { return !FromConfigFile && GetMultiMode() == mmNone; }
+
+// Only a directory of some entries was sought to.
+int64_t TZipReader::CentralBytesRead(TStream& Stream) const {
+    return EndCentral->GetTotalEntries() > 0 ? Stream.GetPosition() - EndCentral->GetCentralOffset() : 0;
 }
 
 bool TZipReader::AddCentralHeaders(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot) {
@@ -251,7 +270,6 @@ bool TZipReader::AddCentralHeaders(TStream*& Stream, bool FromConfigFile, std::u
     // The last entry added with an extra field, kept for one retry when the
     // next header cannot be read: that extra field may not be there at all.
     TZipHeaderInfo* lastWithExtra = nullptr;
-    uint16_t lastExtraLength = 0;
 
     for (int64_t i = 0; i < EndCentral->GetTotalEntries(); ++i) {
         CheckCancel(true);
@@ -260,10 +278,7 @@ bool TZipReader::AddCentralHeaders(TStream*& Stream, bool FromConfigFile, std::u
         const TOpenNextDiskProc& callback = useNextDisk ? nextDisk : noNextDisk;
         bool read = Slot->ReadCentral(Stream, callback);
         if (!read && lastWithExtra != nullptr) {
-            lastWithExtra->ExtraFieldLength = 0;
-            lastWithExtra->CentralExtraLength = 0;
-            lastWithExtra->Zip64ExtraSize = 0;
-            Stream->Seek(-static_cast<int64_t>(lastExtraLength), soFromCurrent);
+            ForgetMissingExtraField(*lastWithExtra, *Stream);
             read = Slot->ReadCentral(Stream, callback);
         }
         lastWithExtra = nullptr;
@@ -278,12 +293,23 @@ bool TZipReader::AddCentralHeaders(TStream*& Stream, bool FromConfigFile, std::u
         if ((EndCentral->GetThisDisk() != 0 || FromConfigFile) && entry->HasFileComment() && !entry->FileComment())
             ReadFileCommentFrom(*Stream, *entry);
         Stream->Seek(trailing, soFromCurrent);
-        if (entry->ExtraFieldLength != 0) {
-            lastWithExtra = entry;
-            lastExtraLength = entry->ExtraFieldLength;
-        }
+        if (entry->ExtraFieldLength != 0) lastWithExtra = entry;
     }
+    // The last header's extra field may be missing too: the headers then
+    // run past the directory's size by just that field.
+    if (lastWithExtra != nullptr && ChecksCentralSize(FromConfigFile) &&
+        CentralBytesRead(*Stream) - EndCentral->GetCentralSize() == lastWithExtra->ExtraFieldLength)
+        ForgetMissingExtraField(*lastWithExtra, *Stream);
     return true;
+}
+
+// An extra field that a header declares but that is not there: Stream
+// steps back over the bytes taken for it.
+void TZipReader::ForgetMissingExtraField(TZipHeaderInfo& Entry, TStream& Stream) {
+    Stream.Seek(-static_cast<int64_t>(Entry.ExtraFieldLength), soFromCurrent);
+    Entry.ExtraFieldLength = 0;
+    Entry.CentralExtraLength = 0;
+    Entry.Zip64ExtraSize = 0;
 }
 
 // Without the next-disk callback: the rebuilt directory is one file's.

@@ -274,6 +274,13 @@ protected:
     void DetectMultiMode();
     void RecoverOrRaise(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Slot);
     void ReadCentralDirectory(TStream*& Stream, bool FromConfigFile, std::unique_ptr<TZipHeaderInfo>& Slot);
+    // Whether the loaded headers must fill the size the end record gives:
+    // those of a single-file archive.
+    bool ChecksCentralSize(bool FromConfigFile) const;
+    // The bytes of central headers read, from the directory's offset to
+    // Stream's position.
+    int64_t CentralBytesRead(TStream& Stream) const;
+    static void ForgetMissingExtraField(TZipHeaderInfo& Entry, TStream& Stream);
     // Enters each central header in the loaded directory; false as soon as
     // one cannot be read or names the local header of another, and the
     // directory then cannot be used.
@@ -313,6 +320,11 @@ protected:
     TSortedZip* SortedEntries = nullptr;      // Entries itself or SortedView_
     TDateTime ArchiveDate = 0;
     bool RecoveryMode = false;
+    // The central headers of the loaded directory did not fill the size that
+    // its end record gives, or ran past it: the directory was rebuilt from
+    // the local headers, and an update refuses the archive. Dropped with the
+    // directory.
+    bool CentralDirectoryDamaged = false;
     int32_t CurrentDisk = 0;
     std::unique_ptr<TStream> ZipStream;
     uint32_t RunningCRC = 0;

@@ -54,6 +54,10 @@ bool KeepsDataDescriptor(const TZipHeaderInfo& Header) { return Header.IsEncrypt
 
 [[noreturn]] void RaiseOverlap() { throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE) + " (entries overlap)"); }
 
+[[noreturn]] void RaiseDamagedDirectory() {
+    throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE) + " (the central directory does not match its end record)");
+}
+
 [[noreturn]] void RaiseMissingLocalHeader(const TZipHeaderInfo& Header) {
     throw EBadZipFile(LoadZipStr(IDS_NOTAZIPFILE) + " (no local header for " + Header.Directory() +
                       Header.FileName() + ")");
@@ -64,7 +68,11 @@ bool KeepsDataDescriptor(const TZipHeaderInfo& Header) { return Header.IsEncrypt
 // ---------------------------------------------------------------------------
 // The pass over the old entries
 
+// A directory rebuilt because its central directory and end record
+// disagree may lack entries that the archive holds: the archive is left as
+// it is rather than rewritten without them.
 void TZipWriter::UpdateExistingEntries() {
+    if (CentralDirectoryDamaged) RaiseDamagedDirectory();
     if (!Entries) return;
     OldArchiveSize_ = GetStreamSize(*ZipStream);
     RefuseOverlappingEntries();
@@ -335,10 +343,9 @@ void TZipWriter::PutInPlace(const std::string& Dest) {
     const std::string copyName = NewTempName(ExtractFilePath(Dest));
     try {
         TFileStream input(TempArchiveName, fmOpenRead);
-        TLFNFileStream copy(copyName, fmCreateNew, false, StreamBufferSize());
-        TakeArchiveMode(copyName);
-        CopyStreamBytes(input, copy, input.GetSize());
-        CloseDurably(copy);
+        const std::unique_ptr<TLFNFileStream> copy = CreateArchiveFile(copyName, false);
+        CopyStreamBytes(input, *copy, input.GetSize());
+        CloseDurably(*copy);
         if (!ReplaceFile(copyName, Dest)) RaiseNotPutInPlace(Dest, errno);
     } catch (...) {
         DeleteFile(copyName);
@@ -347,12 +354,17 @@ void TZipWriter::PutInPlace(const std::string& Dest) {
     DeleteFile(TempArchiveName);
 }
 
-// A file that will hold the new archive gets the old archive's permissions
-// before any of its bytes are written: it is never more open than the
-// archive it replaces, also while it lies in a shared temporary directory.
-void TZipWriter::TakeArchiveMode(const std::string& FileName) {
-    uint32_t mode = 0;
-    if (FileGetMode(GetZipName(), mode)) FileSetMode(FileName, mode);
+// A file that will hold the new archive is created with the old archive's
+// permission bits, so that it is never more open than the archive it
+// replaces, not even in a shared temporary directory. The bits the umask
+// took off at creation are given back on the open file: the new archive
+// ends with the old one's mode.
+std::unique_ptr<TLFNFileStream> TZipWriter::CreateArchiveFile(const std::string& FileName, bool FlushOnClose) {
+    uint32_t rights = kOwnerOnlyRights;  // when the old archive's mode cannot be read
+    FileGetMode(GetZipName(), rights);
+    auto file = std::make_unique<TLFNFileStream>(FileName, fmCreateNew, FlushOnClose, StreamBufferSize(), rights);
+    FileSetMode(file->Handle(), rights);
+    return file;
 }
 
 }  // namespace orvuzip

@@ -166,7 +166,7 @@ int TZipWriter::ProcessFiles() {
     Build_ = &build;
     Updating = false;
     CurrentDisk = 0;
-    // With PrefixCopy the component keeps its directory and view.
+    // With PrefixCopy a failed build leaves the directory its view.
     if (PrefixCopy) {
         build.SavedView = std::move(SortedView_);
         build.ViewOf = Entries.get();
@@ -241,7 +241,6 @@ void TZipWriter::OpenUpdate() {
     if (!SingleFileOutput()) throw EZipException(kNoMultiPartUpdate);
     if (!ArchiveIsStream) TempArchiveName = NewTempName(GetTempDir());
     OpenOutputArchive();
-    if (!ArchiveIsStream) TakeArchiveMode(TempArchiveName);
     UpdateExistingEntries();
 }
 
@@ -256,9 +255,12 @@ std::string TZipWriter::NewTempName(const std::string& Dir) {
 }
 
 // Created exclusively: whatever appeared under the name in the meantime
-// (a file, a link) is never truncated or followed.
+// (a file, a link) is never truncated or followed. A temporary archive is
+// made with the mode of the archive it replaces.
 void TZipWriter::CreateOutputFile() {
-    OutputFile_ = std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose, StreamBufferSize());
+    OutputFile_ = Updating ? CreateArchiveFile(TempArchiveName, FlushFilesOnClose)
+                           : std::make_unique<TLFNFileStream>(TempArchiveName, fmCreateNew, FlushFilesOnClose,
+                                                              StreamBufferSize());
     OutputCreated_ = true;
     OutputStream = OutputFile_.get();
     if (!SingleFileOutput()) NoteCreatedPart();
@@ -431,18 +433,23 @@ void TZipWriter::FinishOutput() {
     if (GetMultiMode() == mmBlocks) RenameLastPart();
 }
 
+// The component goes on with the archive the build wrote: the new
+// directory, whose offsets count from the start of the file (a prefix
+// included), becomes its own. An update whose result went to
+// AlternateZipName leaves the old archive under ZipName; the component then
+// holds no directory, and its next use reads that archive's.
 void TZipWriter::AdoptNewArchive(TBuild& Build) {
-    if (Updating && !PrefixCopy) {
-        // The old archive is closed and forgotten; the name (or the stream)
-        // now holds the new one.
+    const bool resultElsewhere = Updating && !ArchiveIsStream && !AlternateZipName.empty();
+    if (Updating) {
+        // The old archive is closed and forgotten.
         const std::string name = GetZipName();
         ClearZip();
         if (!ArchiveIsStream) StoreZipName(name);
     }
     if (Build.DisposeList) DisposeSourceFiles(*Build.DisposeList);
-    if (PrefixCopy) {
+    Build.SavedView.reset();
+    if (resultElsewhere) {
         NewEntries.reset();
-        RestoreView(Build);
     } else {
         EndCentral->Assign(NewEndCentral.get());
         FreeDirectory();
@@ -462,9 +469,10 @@ void TZipWriter::AdoptNewArchive(TBuild& Build) {
     if (OnTotalPercentDone) OnTotalPercentDone(this, 100);
 }
 
-// The view that PrefixCopy kept, while it still shows the loaded directory;
-// a directory loaded afresh during the build gets a new one. Either way the
-// kept view is let go, so that the view is restored once.
+// After a failed build, the view that PrefixCopy kept, while it still shows
+// the loaded directory; a directory loaded afresh during the build gets a
+// new one. Either way the kept view is let go, so that the view is restored
+// once.
 void TZipWriter::RestoreView(TBuild& Build) {
     std::unique_ptr<TSortedZip> saved = std::move(Build.SavedView);
     if (saved && Build.ViewOf == Entries.get()) {

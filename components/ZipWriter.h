@@ -73,6 +73,10 @@ public:
 // Bits of SearchAttributes set by the constructor and changed by nothing.
 inline constexpr int kDefaultSearchAttributes = 0x39;
 
+// The permission bits of the writer's own temporary files, such as the
+// staging file of multi-part output.
+inline constexpr uint32_t kOwnerOnlyRights = 0600;
+
 class TZipWriter : public TZipReader {
 public:
     explicit TZipWriter(TComponent* AOwner);
@@ -250,7 +254,7 @@ private:
         bool SavedKeepZipOpen = false;
         TZipSortMode SavedSortMode = ByNone;
         std::unique_ptr<TStringList> DisposeList;  // the sources written, with Dispose
-        std::unique_ptr<TSortedZip> SavedView;     // the view PrefixCopy keeps
+        std::unique_ptr<TSortedZip> SavedView;     // the view PrefixCopy keeps if the build fails
         const TSortedZip* ViewOf = nullptr;        // the directory that view shows
     };
     void RunBuild(TBuild& Build);
@@ -321,7 +325,8 @@ private:
     void CountKeptBytes();
     int64_t CopiedBytes(const TZipHeaderInfo& Entry) const;
     void PutInPlace(const std::string& Dest);
-    void TakeArchiveMode(const std::string& FileName);
+    // Creates FileName new, to hold the new archive, with the old archive's mode.
+    std::unique_ptr<TLFNFileStream> CreateArchiveFile(const std::string& FileName, bool FlushOnClose);
 
     // Entry helpers (ZipEntryWriter.cpp).
     struct TEntryOutcome;

@@ -493,15 +493,26 @@ TEST(NameHeaders, StoredNamesAreDecodedOnlyFromDosHostsWithoutTheFlag) {
         h.OEMConvert = c.mode;
         ASSERT_TRUE(test::ReadCentralFrom(h, in, CentralBytes(f)));
         EXPECT_EQ(h.Directory() + h.FileName(), c.inMemory);
-        EXPECT_EQ(h.FileNameLength(), c.inMemory.size());
-        // Written back, the name is stored as it stands in memory, flagged
-        // when it is UTF-8; the host byte is kept.
+        EXPECT_EQ(h.FileNameLength(), c.stored.size());
+        // Written back, from a copy too, the name is stored as it was read:
+        // the same bytes, flag and host byte.
+        TZipHeaderInfo copy;
+        copy.Assign(&h);
+        for (TZipHeaderInfo* header : {&h, &copy}) {
+            TMemoryStream out;
+            header->WriteCentral(out, nullptr);
+            const std::string written = Contents(out);
+            EXPECT_EQ(At(written, 28, 2), c.stored.size());
+            EXPECT_EQ(written.substr(46, c.stored.size()), c.stored);
+            EXPECT_EQ(At(written, 4, 2), c.madeBy);
+            EXPECT_EQ(At(written, 8, 2), c.flags);
+        }
+        // A name set anew follows the names rule: UTF-8, flagged.
+        h.SetFileName(h.FileName());
         TMemoryStream out;
         h.WriteCentral(out, nullptr);
         const std::string written = Contents(out);
-        EXPECT_EQ(At(written, 28, 2), c.inMemory.size());
         EXPECT_EQ(written.substr(46, c.inMemory.size()), c.inMemory);
-        EXPECT_EQ(At(written, 4, 2), c.madeBy);
         EXPECT_EQ(At(written, 8, 2) & 0x0800, c.inMemory == "caf\x82" ? 0u : 0x0800u);
     }
 }

@@ -152,9 +152,9 @@ TEST(BufferModeIn, NoBufferIsAnEmptyEntry) {
 
 // ---- a prefix in front of the archive ---------------------------------------------
 
-// A new archive and an update alike get the stub in front; the component's
-// directory stays the one it had loaded, in its view.
-TEST(PrefixCopy, TheStubGoesFirstAndTheComponentKeepsItsDirectory) {
+// A new archive and an update alike get the stub in front; the component
+// then holds the new archive's directory, in the view it had.
+TEST(PrefixCopy, TheStubGoesFirstAndTheComponentHoldsTheNewDirectory) {
     for (const bool update : {false, true}) {
         SCOPED_TRACE(update ? "update" : "new archive");
         TempDir dir;
@@ -175,10 +175,8 @@ TEST(PrefixCopy, TheStubGoesFirstAndTheComponentKeepsItsDirectory) {
         writer.PrefixStream = prefix.get();
         writer.FilesList().Add(dir / "a.txt");
         EXPECT_EQ(writer.Zip(), 1);
-        EXPECT_EQ(writer.GetCount(), update ? 1 : 0);
-        if (update) {
-            EXPECT_EQ(writer.GetFilename(0), "b.txt");
-        }
+        EXPECT_EQ(writer.GetCount(), update ? 2 : 1);
+        EXPECT_EQ(writer.GetFilename(0), "a.txt");
         EXPECT_EQ(writer.SortMode, ByName);
 
         EXPECT_TRUE(ReadFileBytes(archive).substr(0, stub.size()) == stub);

@@ -287,6 +287,46 @@ TEST_F(LoadDirectory, DeclaredButMissingExtraFieldStepsBackOnce) {
     EXPECT_EQ(reader.Entry(1).GetRelativeOffset(), GetField(bytes, central[1] + 42, 4));
 }
 
+// The end record's count says other than its central directory's size:
+// headers were left out (Python and 7-Zip list them, reading by the size),
+// or others were taken for them. The directory is rebuilt from the local
+// headers and completed from the central ones, and every entry extracts.
+TEST_F(LoadDirectory, HeadersThatDisagreeWithTheEndRecordsSizeRebuild) {
+    MAKE(3);
+    const auto central = test::CentralHeaderPositions(bytes);
+    const uint32_t size = GetField(bytes, EndRecord() + 12, 4);
+    const uint32_t lastHeader = static_cast<uint32_t>(EndRecord() - central[2]);
+    struct Case {
+        const char* what;
+        uint32_t count;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"none counted", 0, size},
+        {"one of three counted", 1, size},
+        {"three counted in the size of two", 3, size - lastHeader},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = bytes;
+        PutField(damaged, EndRecord() + 8, 2, c.count);
+        PutField(damaged, EndRecord() + 10, 2, c.count);
+        PutField(damaged, EndRecord() + 12, 4, c.size);
+        Rewrite(damaged);
+        TReaderProbe r;
+        r.SetZipName(archive);
+        r.ReadZip();
+        EXPECT_TRUE(r.WasRecovered());
+        EXPECT_EQ(r.Names(), EntryNames(3));
+        EXPECT_EQ(r.Comments(), (std::vector<std::string>{"c entry 0", "c entry 1", "c entry 2"}));
+        r.SetDestDir(dir / "out");
+        r.OverwriteMode = Always;
+        r.DoAll = true;
+        EXPECT_EQ(r.UnZip(), 3);
+        EXPECT_EQ(test::ReadFileBytes(dir / "out/e2.txt"), "xxx");
+    }
+}
+
 TEST_F(LoadDirectory, DiskNumbersBeyondWhatTheCountersHoldCountAsNoEndRecord) {
     REQUIRE_TOOLS("zip");
     test::WriteFileBytes(dir / "f.txt", "some text");

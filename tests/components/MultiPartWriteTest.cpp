@@ -439,6 +439,27 @@ TEST_F(MultiPartWrite, ALastPartNameThatIsTakenFailsTheBuild) {
     EXPECT_FALSE(PathExists(dir / "a.part2"));
 }
 
+// The staging file holds an entry's compressed data, in the temporary
+// directory: only its owner may open it, whatever the umask.
+TEST_F(MultiPartWrite, TheStagingFileIsTheOwnersAlone) {
+    const test::ScopedUmask noMask(0);
+    AddSource("secret.txt", std::string(3000, 's'));
+    ListSources();
+    SplitInto(dir / "set/a.zip", 16384);
+    test::MakeDirs(dir / "staging");
+    writer.TempPath = dir / "staging";
+    std::vector<uint32_t> modes;
+    writer.OnStartSpanCopy = [&](TObject*, const std::string&, int64_t) {
+        for (const std::string& name : FilesIn(dir / "staging")) {
+            uint32_t mode = 0;
+            if (FileGetMode(dir / ("staging/" + name), mode)) modes.push_back(mode);
+        }
+    };
+    EXPECT_EQ(writer.Zip(), 1);
+    EXPECT_EQ(modes, std::vector<uint32_t>{0600});
+    EXPECT_TRUE(FilesIn(dir / "staging").empty());
+}
+
 TEST_F(MultiPartWrite, ProgressCountsEachEntryWhenStagedAndWhenCopied) {
     AddUsualSources();
     ListSources();

@@ -409,6 +409,81 @@ TEST(UpdateCarryOver, AForcedZip64EntryGetsNoSecondZip64Block) {
     }
 }
 
+// How each entry stores its name, in the central and the local header: the
+// host byte, the UTF-8 flag of each header and the name's bytes in hex.
+std::vector<std::string> StoredNames(const std::string& archive) {
+    const test::CommandResult r = RunCommand(R"(python3 -c 'import sys, struct, zipfile
+f = open(sys.argv[1], "rb")
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    utf8 = i.flag_bits & 0x800
+    central = i.orig_filename.encode("utf-8" if utf8 else "cp437")
+    f.seek(i.header_offset)
+    h = f.read(30)
+    local = f.read(struct.unpack_from("<H", h, 26)[0])
+    flags = struct.unpack_from("<H", h, 6)[0] & 0x800
+    print(i.create_system, utf8, flags, central.hex(), local.hex())' )" + ShellQuote(archive));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> names;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+}
+
+// A kept entry keeps its name as its archive stores it: the same bytes, the
+// same UTF-8 flag and the same host, whatever the names rule makes of the
+// names this writer stores itself.
+TEST(UpdateCarryOver, AKeptEntryKeepsItsNameAsStored) {
+    REQUIRE_TOOLS("python3", "unzip");
+    struct Case {
+        const char* what;
+        int host;          // create_system
+        const char* name;  // the stored bytes, as a Python expression
+        bool utf8;         // stored with the UTF-8 flag
+        bool unzipTests;   // within the names that unzip takes whole
+    };
+    const Case cases[] = {
+        {"code page 437 from a FAT host", 0, R"(b"caf\x82.txt")", false, true},
+        {"code page 437 from an NTFS host", 10, R"(b"caf\x82.txt")", false, true},
+        {"a DOS path", 0, R"(b"dir\\caf\x82.txt")", false, true},
+        {"65535 bytes of 0xE1 from a FAT host", 0, R"(b"\xe1" * 65535)", false, false},
+        {"UTF-8 from a Unix host", 3, R"(b"caf\xc3\xa9.txt")", true, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string archive = dir / "dos.zip";
+        // Written under a name of placeholders, which then become the stored bytes.
+        const test::CommandResult made = RunCommand(std::string(R"(python3 -c 'import sys, zipfile
+name = )") + c.name + R"(
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    i = zipfile.ZipInfo("n" * len(name), (2024, 1, 1, 0, 0, 0))
+    i.create_system = int(sys.argv[2])
+    i.flag_bits |= int(sys.argv[3])
+    z.writestr(i, b"kept data")
+b = open(sys.argv[1], "rb").read().replace(b"n" * len(name), name)
+open(sys.argv[1], "wb").write(b)' )" + ShellQuote(archive) + " " + std::to_string(c.host) + " " +
+                                                    (c.utf8 ? "2048" : "0"));
+        ASSERT_EQ(made.exitCode, 0) << c.what << ": " << made.output;
+        const std::vector<std::string> before = StoredNames(archive);
+        ASSERT_EQ(before.size(), 1u) << c.what;
+
+        WriteFileBytes(dir / "added.txt", "added");
+        ASSERT_EQ(ZipLines(archive, {dir / "added.txt"}), 1) << c.what;
+        const std::vector<std::string> after = StoredNames(archive);
+        ASSERT_EQ(after.size(), 2u) << c.what;
+        EXPECT_EQ(after[0], before[0]) << c.what;
+        // "added.txt", as this writer stores it.
+        EXPECT_EQ(after[1], "3 0 0 61646465642e747874 61646465642e747874") << c.what;
+        const test::CommandResult read = RunCommand(R"(python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print(z.read(z.infolist()[0]).decode(), z.read("added.txt").decode())' )" + ShellQuote(archive));
+        EXPECT_EQ(read.output, "kept data added\n") << c.what;
+        if (c.unzipTests) {
+            const test::CommandResult check = UnzipTest(archive);
+            EXPECT_EQ(check.exitCode, 0) << c.what << ": " << check.output;
+        }
+    }
+}
+
 // ---- progress -------------------------------------------------------------------
 
 TEST(UpdateProgress, PercentagesRiseToAHundredAndNeverPassIt) {
@@ -440,6 +515,85 @@ TEST(UpdateProgress, PercentagesRiseToAHundredAndNeverPassIt) {
     // last short one reach 100.
     EXPECT_NE(std::find(files.begin(), files.end(), 100), files.end());
     for (const int p : files) EXPECT_LE(p, 100);
+}
+
+// ---- what the component holds after an update ----------------------------------
+
+// The files an extraction by writer leaves in out, name -> bytes, and what
+// it raised, if anything.
+std::vector<std::pair<std::string, std::string>> ExtractAll(TZipWriter& writer, const std::string& out) {
+    writer.DoAll = true;
+    writer.OverwriteMode = Always;
+    writer.SetDestDir(out);
+    std::vector<std::pair<std::string, std::string>> files;
+    try {
+        writer.UnZip();
+    } catch (const Exception& e) {
+        files.emplace_back("raised", e.what());
+    }
+    for (const auto& entry : fs::directory_iterator(out))
+        files.emplace_back(entry.path().filename().string(), ReadFileBytes(entry.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// An update that leaves its result under another name (AlternateZipName),
+// or puts a prefix in front of it (PrefixCopy): the same component then
+// extracts what the file named ZipName holds, also while that file's date
+// is still the old archive's to the DOS time step.
+TEST(UpdateDirectory, TheNextExtractionReadsTheArchiveThatZipNameNames) {
+    struct Case {
+        const char* what;
+        size_t oldPrefix;  // bytes in front of the old archive's first entry
+        size_t newPrefix;  // bytes the update's PrefixCopy puts there instead
+        bool alternate;    // the result goes to AlternateZipName
+    };
+    const Case cases[] = {
+        {"alternate name", 0, 0, true},
+        {"prefix of the same length", 100, 100, false},
+        {"prefix of another length", 100, 300, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteFileBytes(dir / "a.txt", "the old entry");
+        WriteFileBytes(dir / "new.txt", "the new entry, longer than the old one");
+        const std::string archive = dir / "t.zip";
+        TMemoryStream oldPrefix;
+        oldPrefix.WriteBuffer(RandomBytes(c.oldPrefix, 3).data(), static_cast<int64_t>(c.oldPrefix));
+        ASSERT_EQ(ZipLines(archive, {dir / "a.txt"},
+                           [&](TZipWriter& w) {
+                               w.PrefixCopy = c.oldPrefix > 0;
+                               w.PrefixStream = &oldPrefix;
+                           }),
+                  1)
+            << c.what;
+        struct stat old {};
+        ASSERT_EQ(::stat(archive.c_str(), &old), 0);
+
+        TZipWriter writer(nullptr);
+        writer.SetZipName(archive);
+        writer.ReadZip();
+        TMemoryStream newPrefix;
+        newPrefix.WriteBuffer(RandomBytes(c.newPrefix, 4).data(), static_cast<int64_t>(c.newPrefix));
+        writer.PrefixCopy = c.newPrefix > 0;
+        writer.PrefixStream = &newPrefix;
+        if (c.alternate) writer.AlternateZipName = dir / "alt.zip";
+        writer.FilesList().Add(dir / "new.txt");
+        ASSERT_EQ(writer.Zip(), 1) << c.what;
+        SetFileTime(archive, old.st_mtime);
+
+        std::vector<std::pair<std::string, std::string>> expected = {{"a.txt", ReadFileBytes(dir / "a.txt")}};
+        if (!c.alternate) expected.emplace_back("new.txt", ReadFileBytes(dir / "new.txt"));
+        EXPECT_EQ(ExtractAll(writer, dir / "out"), expected) << c.what;
+        EXPECT_EQ(writer.GetZipName(), archive) << c.what;
+        EXPECT_EQ(writer.GetCount(), static_cast<int>(expected.size())) << c.what;
+        if (c.alternate) {
+            EXPECT_TRUE(ReadFileBytes(archive).size() == static_cast<size_t>(old.st_size)) << c.what;
+            EXPECT_EQ(PythonReadsBack(dir / "alt.zip", {{"a.txt", dir / "a.txt"}, {"new.txt", dir / "new.txt"}}), "");
+        } else {
+            EXPECT_EQ(PythonReadsBack(archive, {{"a.txt", dir / "a.txt"}, {"new.txt", dir / "new.txt"}}), "") << c.what;
+        }
+    }
 }
 
 // ---- failures leave the old archive as it was -----------------------------------
@@ -563,6 +717,32 @@ TEST_F(UpdateFailure, AnArchiveWhoseEntriesOverlapIsLeftAlone) {
     ExpectOldArchiveAndNoTemporaryFile("overlapped");
 }
 
+// The end record counts other than the headers its directory's size holds:
+// the update would write the archive without the entries left out, so it
+// leaves it as it is.
+TEST_F(UpdateFailure, ADirectoryThatDisagreesWithItsEndRecordIsLeftAlone) {
+    const size_t end = before.rfind(std::string("PK\x05\x06", 4));
+    const uint32_t size = test::Get32(before, end + 12);
+    struct Case {
+        const char* what;
+        uint32_t count;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"none counted", 0, size},
+        {"one of two counted", 1, size},
+        {"two counted in the size of one", 2, size / 2},
+    };
+    const std::string original = before;
+    for (const Case& c : cases) {
+        std::string damaged = original;
+        test::SetLE(damaged, end + 8, 2, c.count);
+        test::SetLE(damaged, end + 10, 2, c.count);
+        test::SetLE(damaged, end + 12, 4, c.size);
+        ExpectRefusedAsDamaged(damaged, c.what);
+    }
+}
+
 // The central values of the two entries leave them apart, but the first
 // one's local header declares a longer extra field, which pushes its data
 // into the second entry's local header: it is found when the first entry is
@@ -594,29 +774,39 @@ TEST_F(UpdateFailure, ASplitArchiveIsNotUpdated) {
 }
 
 // The temporary archive in a shared directory is as private as the archive
-// it will replace, from its first byte on.
-TEST(UpdatePlacement, TheTemporaryArchiveIsNoMoreOpenThanTheOldOne) {
-    TempDir dir;
-    WriteFileBytes(dir / "a.txt", "secret");
-    const std::string archive = dir / "t.zip";
-    ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
-    ::chmod(archive.c_str(), 0600);
-    MakeDirs(dir / "shared");
-    WriteFileBytes(dir / "b.txt", "b");
-    std::vector<uint32_t> modes;
-    ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) {
-        w.TempPath = dir / "shared";
-        w.OnUpdate = [&](TObject*, TUpdateAction, int) {
-            for (const auto& entry : fs::directory_iterator(dir / "shared")) {
-                uint32_t mode = 0;
-                if (FileGetMode(entry.path().string(), mode)) modes.push_back(mode);
-            }
-        };
-    });
-    EXPECT_EQ(modes, std::vector<uint32_t>{0600});
-    uint32_t mode = 0;
-    ASSERT_TRUE(FileGetMode(archive, mode));
-    EXPECT_EQ(mode, 0600u);
+// it will replace, from its creation on, and the new archive ends with the
+// old one's mode: with no umask to narrow it, only the mode it is created
+// with keeps it from others; bits a umask took off are given back.
+TEST(UpdatePlacement, TheTemporaryArchiveHasTheOldModeFromItsCreation) {
+    struct Case {
+        uint32_t umask;
+        uint32_t mode;  // the old archive's
+    };
+    for (const Case c : {Case{0, 0640}, Case{077, 0644}}) {
+        SCOPED_TRACE(c.umask);
+        const test::ScopedUmask mask(c.umask);
+        TempDir dir;
+        WriteFileBytes(dir / "a.txt", "secret");
+        const std::string archive = dir / "t.zip";
+        ASSERT_EQ(ZipLines(archive, {dir / "a.txt"}), 1);
+        ::chmod(archive.c_str(), c.mode);
+        MakeDirs(dir / "shared");
+        WriteFileBytes(dir / "b.txt", "b");
+        std::vector<uint32_t> modes;
+        ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) {
+            w.TempPath = dir / "shared";
+            w.OnUpdate = [&](TObject*, TUpdateAction, int) {
+                for (const auto& entry : fs::directory_iterator(dir / "shared")) {
+                    uint32_t mode = 0;
+                    if (FileGetMode(entry.path().string(), mode)) modes.push_back(mode);
+                }
+            };
+        });
+        EXPECT_EQ(modes, std::vector<uint32_t>{c.mode});
+        uint32_t mode = 0;
+        ASSERT_TRUE(FileGetMode(archive, mode));
+        EXPECT_EQ(mode, c.mode);
+    }
 }
 
 // A temporary directory on another file system: the new archive is copied
