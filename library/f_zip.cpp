@@ -19,6 +19,7 @@
 #include "platform/Format.h"
 #include "platform/Random.h"
 #include "platform/ScopeExit.h"
+#include "platform/Streams.h"
 #include "platform/StringUtils.h"
 
 static_assert(sizeof(bool) == 1, "the exports return a one-byte Boolean");
@@ -306,6 +307,20 @@ void RefuseEntriesOnParts(TZipReader& reader, const std::string& firstName,
     }
 }
 
+// The directory a call extracts from, read before anything is made: a file
+// that is no complete archive, which the reader leaves unloaded without a
+// word, fails here, and so does a split set of which a part cannot be
+// opened, as the parts before the last are read only while extracting.
+void ReadArchiveToExtract(TZipReader& reader) {
+    reader.ReadZip();
+    if (reader.GetCount() == 0) {
+        reader.OpenZip();
+        reader.CloseZip();
+    }
+    if (reader.GetMultiMode() != mmBlocks) return;
+    for (const std::string& name : reader.GetPartNames()) TFileStream part(name, fmOpenRead | fmShareDenyNone);
+}
+
 // Moves a single-file archive aside when an entry would land on it.
 void MoveAsideWhenOverwritten(const TZipReader& reader, TArchivePlace& archive,
                               const std::unordered_set<std::string>& paths) {
@@ -321,7 +336,7 @@ bool UnCompressWith(TZipReader& reader, TArchivePlace& archive, const THostBuffe
     const std::string firstName = reader.GetZipName();
     const std::string dest = GetParamValue(host.Params(), kTargetFilesKey);
     reader.SetDestDir(DestinationOf(dest, firstName));
-    reader.ReadZip();
+    ReadArchiveToExtract(reader);
     // The list of paths is known before anything is made or extracted: one
     // that would not fit the host's buffer stops the call here.
     const std::string result = SetParamValue(host.Params(), kTargetFilesKey, PathListText(reader));

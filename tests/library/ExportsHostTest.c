@@ -364,6 +364,9 @@ static void uncompress_failures(void) {
         expect_call(UnCompress, rows[i].params, false, fmt("%s;ResultMsgStr=%s", rows[i].params, rows[i].message));
     }
     CHECK(!is_file(in_scratch("f4/x.txt")));
+    /* an archive that cannot be read makes no destination */
+    CHECK(count_entries(in_scratch("f1")) == -1 && count_entries(in_scratch("f2")) == -1);
+    CHECK(count_entries(in_scratch("f3")) == -1);
     CHECK(count_entries(".") == 0); /* nothing made under the relative destination */
     if (chdir(saved) != 0) exit(2);
 }

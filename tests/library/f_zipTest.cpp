@@ -336,5 +336,24 @@ TEST(Exports, ASplitSetIsNotExtractedOverItsOwnParts) {
     }
 }
 
+// A split set is read whole before anything is made: a part that is missing
+// (here Info-ZIP's a.z01, which the library looks for as a.zip.z01) fails
+// the call as it would fail the extraction, and the destination is not made.
+TEST(Exports, ASplitSetWithAMissingPartMakesNoDestination) {
+    if (!test::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    TempDir dir;
+    test::WriteFileBytes(dir / "src/big.bin", test::RandomBytes(150000, 4));
+    test::MakeDirs(dir / "set");
+    ASSERT_TRUE(test::ZipWithInfoZip(dir / "src", dir / "set/a.zip", "-s 64k", {"big.bin"}));
+    ASSERT_TRUE(FileExists(dir / "set/a.z01"));
+
+    const std::string params = "SourceFile=" + dir / "set/a.zip" + ";TargetFiles=" + dir / "out";
+    const CallResult call = CallExport(&UnCompress, params);
+    EXPECT_FALSE(call.result);
+    EXPECT_EQ(Rewritten(call), params + ";ResultMsgStr=" + kUnCompressException + "Cannot open file \"" + dir /
+                                   "set/a.zip.z01" + "\". No such file or directory");
+    EXPECT_FALSE(FileExists(dir / "out") || DirectoryExists(dir / "out"));
+}
+
 }  // namespace
 }  // namespace orvuzip
