@@ -404,6 +404,7 @@ int TUnZipRun::ReadInputByte(uint16_t& B) {
 // entries, whose data reaches the output as it was read.
 void TUnZipRun::DecryptOutput(uint8_t* Data, int N) {
     if (!WorkHeader().IsEncrypted() || reader_.Password.empty()) return;
+    // A stored entry goes through OnDecrypt too when it is assigned, as every other entry's data does.
     const bool stored = WorkHeader().CompressionMethod == 0;
     if (reader_.EncryptBeforeCompress || stored) Decipher(Data, N);
 }

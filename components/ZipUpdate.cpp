@@ -225,6 +225,7 @@ bool TZipWriter::EntryMatchesFileSpec(const std::string& Spec) {
     const std::string entryName = header.Directory() + header.FileName();
     std::string spec = Spec;
     if (OEMConvert == oemAlways) OemRoundTrip(spec);
+    // Names that differ only in letter case are different files here, so a plain name matches with its case.
     if (!DeleteMode) return StoredNameOf(Spec) == entryName;
     if (!HasWildcards(spec)) return spec == entryName;
     const bool wholePath = spec.find(PathDelim) != std::string::npos;
