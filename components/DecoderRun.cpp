@@ -50,7 +50,7 @@ void TDecoderRun::ReadBitsPastEnd(uint16_t N, uint16_t& Value) {
     BitCount = 0;
 }
 
-int TDecoderRun::NoInputLeft() {
+int TDecoderRun::NoInputLeftOrRaise() {
     if (--CompressedLeft < -kInputLookAhead) throw EEntryDataExhausted("Compressed data of the entry ended early");
     return 0;
 }

@@ -114,7 +114,7 @@ protected:
     // What ReadInputByte answers once the entry's data is used up: 0, with
     // CompressedLeft counted on below zero. Raises EEntryDataExhausted once
     // a decoder asks for more than kInputLookAhead bytes past the data.
-    int NoInputLeft();
+    int NoInputLeftOrRaise();
 
 private:
     void ReadBitsPastEnd(uint16_t N, uint16_t& Value);

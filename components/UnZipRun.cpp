@@ -380,7 +380,7 @@ void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
 }
 
 int TUnZipRun::ReadInputByte(uint16_t& B) {
-    if (CompressedLeft <= 0) return NoInputLeft();
+    if (CompressedLeft <= 0) return NoInputLeftOrRaise();
     --CompressedLeft;
     if (InCount == 0) {
         CheckCancelAndPause();
