@@ -80,10 +80,6 @@ void TDecoderRun::OutputBytes(const uint8_t* Data, size_t N) {
     }
 }
 
-void TDecoderRun::FlushReduceWindow(uint16_t N) {
-    OutputBytes(SlideBuffer.get(), std::min<size_t>(N, kMaxBlock));
-}
-
 void TDecoderRun::FlushSlideWindow(uint16_t N) {
     OutputBytes(SlideBuffer.get(), std::min<size_t>(N, kMaxBlock));
 }
