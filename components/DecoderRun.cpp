@@ -50,7 +50,7 @@ void TDecoderRun::ReadBitsPastEnd(uint16_t N, uint16_t& Value) {
     BitCount = 0;
 }
 
-int TDecoderRun::NoInputLeft() {
+int TDecoderRun::NoInputLeftOrRaise() {
     if (--CompressedLeft < -kInputLookAhead) throw EEntryDataExhausted("Compressed data of the entry ended early");
     return 0;
 }
@@ -78,10 +78,6 @@ void TDecoderRun::OutputBytes(const uint8_t* Data, size_t N) {
         N -= piece;
         if (OutCount == kMaxBlock) FlushOutput();
     }
-}
-
-void TDecoderRun::FlushReduceWindow(uint16_t N) {
-    OutputBytes(SlideBuffer.get(), std::min<size_t>(N, kMaxBlock));
 }
 
 void TDecoderRun::FlushSlideWindow(uint16_t N) {

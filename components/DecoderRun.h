@@ -83,9 +83,10 @@ public:
     // Appends N bytes to OutBuf in pieces, flushing every full block.
     void OutputBytes(const uint8_t* Data, size_t N);
     // Copies the first N bytes (at most 32768) of SlideBuffer to the output,
-    // flushing full blocks.
-    void FlushReduceWindow(uint16_t N);
+    // flushing full blocks: the window of exploding, and alike the smaller
+    // one of unreducing.
     void FlushSlideWindow(uint16_t N);
+    void FlushReduceWindow(uint16_t N) { FlushSlideWindow(N); }
 
     // The entry being decoded.
     uint16_t GeneralPurposeFlags = 0;
@@ -114,7 +115,7 @@ protected:
     // What ReadInputByte answers once the entry's data is used up: 0, with
     // CompressedLeft counted on below zero. Raises EEntryDataExhausted once
     // a decoder asks for more than kInputLookAhead bytes past the data.
-    int NoInputLeft();
+    int NoInputLeftOrRaise();
 
 private:
     void ReadBitsPastEnd(uint16_t N, uint16_t& Value);

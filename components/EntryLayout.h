@@ -29,8 +29,11 @@ public:
     bool AnyOverlap() const;
 
     // True when the extent [Offset, End) of the entry whose local header
-    // is at Offset on Disk holds another entry's local header, or begins
-    // inside another entry's certain extent.
+    // is at Offset on Disk holds the local header of an entry further on,
+    // or begins inside the certain extent of an entry before it. Entries at
+    // Offset too, the entry itself among them, are passed over: they are
+    // the directory load's, which takes a second central header for one
+    // local header as damage.
     bool Overlaps(uint32_t Disk, int64_t Offset, int64_t End) const;
 
 private:

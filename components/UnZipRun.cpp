@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "archive/zsBytes.h"
 #include "archive/zsLib.h"
@@ -10,6 +9,7 @@
 #include "archive/zsSmall.h"
 #include "archive/zsStrings.h"
 #include "components/EntryLayout.h"
+#include "components/EntryOutputFile.h"
 #include "components/Explode.h"
 #include "components/UnReduce.h"
 #include "components/UnShrink.h"
@@ -111,131 +111,6 @@ TDecoder DecoderFor(uint16_t method) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The output file of one entry, which takes the target's place only through
-// Commit. Until then the target is untouched, and a file that was never
-// committed is gone when the owner goes, whatever ended the entry.
-//
-// Where no file stands at the target, the file is made with no name in the
-// target's directory and named only once finished: it is no one else's
-// while written, and a run that dies leaves nothing behind. Elsewhere (a
-// file to replace, or a file system that makes no such files) it is a
-// temporary file created exclusively beside the target and renamed over it.
-class TEntryOutputFile {
-public:
-    // The temporary names are drawn from the run's random sequence; the file
-    // is made with the permission bits rights (less the umask). unnamed asks
-    // for a file with no name, and is cleared when none could be made.
-    TEntryOutputFile(const std::string& target, bool flushOnClose, int32_t bufferSize, TRandomSequence& names,
-                     uint32_t rights, bool& unnamed)
-        : target_(target), rights_(rights), names_(names) {
-        if (unnamed) {
-            try {
-                stream_ = std::make_unique<TLFNFileStream>(target, fmCreateUnnamed, flushOnClose, bufferSize, rights);
-                unnamed_ = true;
-                return;
-            } catch (const EFCreateError&) {
-                unnamed = false;  // not here: the run goes on with named files
-            }
-        }
-        constexpr int kAttempts = 16;
-        for (int attempt = 0; attempt < kAttempts && !stream_; ++attempt) {
-            const std::string candidate = TemporaryName();
-            try {
-                stream_ = std::make_unique<TLFNFileStream>(candidate, fmCreateNew, flushOnClose, bufferSize, rights);
-                name_ = candidate;
-            } catch (const EFCreateError&) {
-                if (!PathExists(candidate)) throw;  // a real failure, not a name in use
-            }
-        }
-        if (!stream_) throw EFCreateError("Cannot create a temporary file beside \"" + target + "\"");
-    }
-
-    ~TEntryOutputFile() {
-        stream_.reset();  // a failure to write what is buffered no longer matters
-        if (!committed_ && !name_.empty()) DeleteFile(name_);
-    }
-
-    TEntryOutputFile(const TEntryOutputFile&) = delete;
-    TEntryOutputFile& operator=(const TEntryOutputFile&) = delete;
-
-    TLFNFileStream& Stream() { return *stream_; }
-    std::string Directory() const { return ExtractFilePath(target_); }
-    uint32_t Rights() const { return rights_; }
-
-    // Writes what is buffered and closes the file; raises when that fails.
-    // A finish step (dating the file, say) gets the open file's handle once
-    // everything is written, so that no later write changes what it set.
-    // A file with no name stays open, written out: only its handle can
-    // still name it.
-    void Close(const std::function<void(int handle)>& finish = nullptr) {
-        if (!stream_) return;
-        if (finish || unnamed_) {
-            stream_->TS_BufferStream::Close();
-            if (finish) finish(stream_->Handle());
-        }
-        if (unnamed_) return;
-        stream_->Close();
-        stream_.reset();
-    }
-
-    // Puts the file in the target's place; false, with the target kept,
-    // when it cannot.
-    bool Commit() {
-        Close();
-        if (!unnamed_) {
-            committed_ = ReplaceFile(name_, target_);
-            return committed_;
-        }
-        committed_ = NameUnnamedFile();
-        try {
-            stream_->Close();
-        } catch (const Exception&) {
-            if (committed_) DeleteFile(target_);  // what the system would not confirm is not kept
-            committed_ = false;
-            throw;
-        }
-        stream_.reset();
-        return committed_;
-    }
-
-private:
-    // Links the finished file in at the target. A file that came to stand
-    // there after the target was looked up is replaced, as a rename would.
-    bool NameUnnamedFile() {
-        const int handle = stream_->Handle();
-        if (LinkOpenFile(handle, target_)) return true;
-        if (GetLastError() != EEXIST) return false;
-        constexpr int kAttempts = 16;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            const std::string candidate = TemporaryName();
-            if (LinkOpenFile(handle, candidate)) {
-                name_ = candidate;  // removed by the owner unless it replaces the target
-                return ReplaceFile(name_, target_);
-            }
-            if (GetLastError() != EEXIST) return false;
-        }
-        return false;
-    }
-
-    std::string TemporaryName() {
-        uint64_t number = 0;
-        if (!names_.Next(number)) throw EFCreateError("No random source for a temporary name");
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string text(16, '0');
-        for (int k = 15; k >= 0; --k, number >>= 4) text[static_cast<size_t>(k)] = kHex[number & 15];
-        return ExtractFilePath(target_) + ".orvuzip-" + text + ".tmp";
-    }
-
-    std::string target_;
-    uint32_t rights_;
-    TRandomSequence& names_;
-    std::string name_;  // the file's temporary name, when it has one
-    std::unique_ptr<TLFNFileStream> stream_;
-    bool unnamed_ = false;
-    bool committed_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // The component's side
@@ -380,7 +255,7 @@ void TUnZipRun::DecryptInput(uint8_t* Data, int N) {
 }
 
 int TUnZipRun::ReadInputByte(uint16_t& B) {
-    if (CompressedLeft <= 0) return NoInputLeft();
+    if (CompressedLeft <= 0) return NoInputLeftOrRaise();
     --CompressedLeft;
     if (InCount == 0) {
         CheckCancelAndPause();
@@ -404,6 +279,7 @@ int TUnZipRun::ReadInputByte(uint16_t& B) {
 // entries, whose data reaches the output as it was read.
 void TUnZipRun::DecryptOutput(uint8_t* Data, int N) {
     if (!WorkHeader().IsEncrypted() || reader_.Password.empty()) return;
+    // A stored entry goes through OnDecrypt too when it is assigned, as every other entry's data does.
     const bool stored = WorkHeader().CompressionMethod == 0;
     if (reader_.EncryptBeforeCompress || stored) Decipher(Data, N);
 }

@@ -9,7 +9,7 @@
 // one, or any file where the file system makes no unnamed files, is written
 // to a temporary file beside its target and renamed over it. So a failed,
 // cancelled or interrupted entry never touches an existing file and leaves
-// no partial one behind.
+// no partial one behind. That file is a TEntryOutputFile (EntryOutputFile.h).
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,8 @@
 // routing, ZipLoad.cpp opening, closing and clearing an archive and loading
 // its directory, ZipRecovery.cpp the rebuild of a directory from the local
 // headers with its search for data descriptors, and ZipDisks.cpp the other
-// disks and parts of spanned and split sets. Extraction is UnZipRun's.
+// disks and parts of spanned and split sets. Extraction is UnZipRun's, and
+// the file an entry is extracted to EntryOutputFile's.
 #pragma once
 
 #include <array>

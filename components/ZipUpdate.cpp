@@ -119,8 +119,9 @@ void TZipWriter::RefuseOverlappingEntries() {
     if (OldLayout_->AnyOverlap()) RaiseOverlap();
 }
 
-// Whether the bytes from Header's local header to End reach another entry.
-bool TZipWriter::ReachesNextEntry(const TZipHeaderInfo& Header, int64_t End) const {
+// Whether the bytes from Header's local header to End share any with
+// another entry, one before it as well as one after it.
+bool TZipWriter::OverlapsAnotherEntry(const TZipHeaderInfo& Header, int64_t End) const {
     return OldLayout_->Overlaps(Header.GetDiskNumberStart(), Header.GetRelativeOffset(), End);
 }
 
@@ -131,12 +132,13 @@ bool TZipWriter::ReachesNextEntry(const TZipHeaderInfo& Header, int64_t End) con
 void TZipWriter::CountKeptBytes() {
     for (int i = 0; i < Entries->Count(); ++i) {
         const TZipHeaderInfo& entry = *Entries->Header(i);
-        if (entry.PendingAction != 2) TotalBytes = ExtentEnd(TotalBytes, CopiedBytes(entry));
+        if (entry.PendingAction != 2) TotalBytes = ExtentEnd(TotalBytes, CompressedSizeWithinArchive(entry));
     }
 }
 
-// The bytes an entry's copy reads, as far as the archive can hold them.
-int64_t TZipWriter::CopiedBytes(const TZipHeaderInfo& Entry) const {
+// The bytes an entry's copy reads: its compressed size, as far as the
+// archive can hold it.
+int64_t TZipWriter::CompressedSizeWithinArchive(const TZipHeaderInfo& Entry) const {
     return std::clamp<int64_t>(Entry.GetCompressedSize(), 0, OldArchiveSize_);
 }
 
@@ -157,7 +159,7 @@ TZipWriter::TEntryFate TZipWriter::MatchEntryWithFiles(int Index) {
         }
         const std::string spec = FilesList_->Get(j);
         if (!EntryMatchesFileSpec(spec)) continue;
-        if (KeepsByDate(Index, spec)) {
+        if (KeepsByModeAndDate(Index, spec)) {
             // The entry's bytes are copied instead of the file's being read.
             // Nothing of the file goes into the archive, so it is not disposed.
             const TFoundFile file(spec, SearchAttributes);
@@ -182,13 +184,16 @@ bool TZipWriter::ConfirmDelete(const TZipHeaderInfo& Entry) {
     if (OnDeleteEntry) OnDeleteEntry(this, Entry.Directory() + Entry.FileName(), skip);
     if (skip) return false;
     ++Build_->Count;
-    TotalBytes -= CopiedBytes(Entry);
+    TotalBytes -= CompressedSizeWithinArchive(Entry);
     return true;
 }
 
-// zaUpdate and zaFreshen keep an entry at least as new as its file (a file
-// whose date cannot be read counts as new now); every other road replaces.
-bool TZipWriter::KeepsByDate(int Index, const std::string& FileName) {
+// Whether the entry stays, its file left out, by the build's mode and the
+// dates: in a build from files outside delete mode, zaUpdate and zaFreshen
+// keep an entry at least as new as its file (a file whose date cannot be
+// read counts as new now). zaReplace, streams, buffers and delete mode
+// never keep an entry here.
+bool TZipWriter::KeepsByModeAndDate(int Index, const std::string& FileName) {
     if (StreamMode || BufferMode || ZipAction == zaReplace || DeleteMode) return false;
     const int32_t fileTime = GetFileDosDateTime(FileName);
     const TDateTime fileDate = fileTime == -1 ? Now() : FileDateFromDos(static_cast<uint32_t>(fileTime));
@@ -204,7 +209,7 @@ TZipWriter::TEntryFate TZipWriter::ReplaceEntry(int Index, int FileLine) {
     const bool added = ZipListedFile(FileLine);
     FilesList_->Delete(FileLine);
     if (added) {
-        TotalBytes -= CopiedBytes(*old);
+        TotalBytes -= CompressedSizeWithinArchive(*old);
         return TEntryFate::Replaced;
     }
     CurrentHeader = std::move(old);
@@ -225,6 +230,7 @@ bool TZipWriter::EntryMatchesFileSpec(const std::string& Spec) {
     const std::string entryName = header.Directory() + header.FileName();
     std::string spec = Spec;
     if (OEMConvert == oemAlways) OemRoundTrip(spec);
+    // Names that differ only in letter case are different files here, so a plain name matches with its case.
     if (!DeleteMode) return StoredNameOf(Spec) == entryName;
     if (!HasWildcards(spec)) return spec == entryName;
     const bool wholePath = spec.find(PathDelim) != std::string::npos;
@@ -247,7 +253,7 @@ void TZipWriter::CopyExistingEntry() {
         ReadAtMost(source, local, kLocalHeaderSize) != kLocalHeaderSize || GetLE32(local) != LocalSignature())
         RaiseMissingLocalHeader(header);
     const int64_t dataStart = LocalDataStart(header, local);
-    if (ReachesNextEntry(header, ExtentEnd(dataStart, header.GetCompressedSize()))) RaiseOverlap();
+    if (OverlapsAnotherEntry(header, ExtentEnd(dataStart, header.GetCompressedSize()))) RaiseOverlap();
     source.Seek(GetLE16(local + kLocalNameLengthOffset), soFromCurrent);
     std::vector<uint8_t> extra(GetLE16(local + kLocalExtraLengthOffset));
     source.ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));

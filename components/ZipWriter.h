@@ -242,6 +242,9 @@ protected:
     std::unique_ptr<TSortedZip> NewEntries;        // archive order, owning
     std::unique_ptr<TEndCentral> NewEndCentral;
     std::unique_ptr<TZipHeaderInfo> CurrentHeader;
+    // The name of the file OutputStream writes (none for an archive stream):
+    // a temporary file when updating, the archive's own name when it is new,
+    // and in multi-part mode the real name of the current disk's file or part.
     std::string TempArchiveName;
     std::string StagingFileName;
     int64_t FileBytesDone = 0;
@@ -312,7 +315,7 @@ private:
     // Update helpers (ZipUpdate.cpp).
     enum class TEntryFate : uint8_t;
     TEntryFate MatchEntryWithFiles(int Index);
-    bool KeepsByDate(int Index, const std::string& FileName);
+    bool KeepsByModeAndDate(int Index, const std::string& FileName);
     TEntryFate ReplaceEntry(int Index, int FileLine);
     // Whether the entry goes, OnDeleteEntry having had its say; one that
     // goes counts in the build and leaves the run's total.
@@ -321,9 +324,9 @@ private:
     void ReportCopiedChunks(int64_t Count, int64_t Copied, int64_t& Reported);
     void TakeEntryComment(TZipHeaderInfo& Entry);
     void RefuseOverlappingEntries();
-    bool ReachesNextEntry(const TZipHeaderInfo& Header, int64_t End) const;
+    bool OverlapsAnotherEntry(const TZipHeaderInfo& Header, int64_t End) const;
     void CountKeptBytes();
-    int64_t CopiedBytes(const TZipHeaderInfo& Entry) const;
+    int64_t CompressedSizeWithinArchive(const TZipHeaderInfo& Entry) const;
     void PutInPlace(const std::string& Dest);
     // Creates FileName new, to hold the new archive, with the old archive's mode.
     std::unique_ptr<TLFNFileStream> CreateArchiveFile(const std::string& FileName, bool FlushOnClose);

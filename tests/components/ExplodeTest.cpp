@@ -13,6 +13,7 @@ namespace orvuzip {
 namespace {
 
 using test::DecodeLegacy;
+using test::DecodesTo;
 using test::Distinct;
 using test::Repeat;
 using test::SameBytes;
@@ -172,9 +173,7 @@ TEST_P(ExplodeStream, Decodes) {
     TImplodeWriter writer(c.flags, c.lengthTree, c.distanceTree);
     const std::string expected = c.write(writer);
     const std::string data = writer.Bytes();
-    const auto result = DecodeLegacy(kImploded, c.flags, data, static_cast<int64_t>(expected.size()));
-    EXPECT_FALSE(result.Refused);
-    EXPECT_TRUE(SameBytes(result.Output, expected));
+    EXPECT_TRUE(DecodesTo(kImploded, c.flags, data, expected));
 
     if (!c.unzipAgrees) return;
     const auto oracle = test::UnzipDecode(kImploded, c.flags, data, expected);
@@ -220,20 +219,12 @@ TEST_P(UnusableLists, GiveNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Explode, UnusableLists, ::testing::ValuesIn(kUnusableLists),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Sizes of 2 GiB and more count down in full: the output goes on past
-// 100000 bytes (four full windows) until the run stops it.
+// The output goes on past four full windows.
 TEST(Explode, RemainingSizeIs64Bit) {
     TImplodeWriter writer(0, Uniform(64, 6), Uniform(64, 6));
     writer.Literals("x");
     for (int k = 0; k < 500; ++k) writer.Match(65 + 255, 1);
-    const std::string data = writer.Bytes();
-    for (int64_t size : {(int64_t{1} << 32) + 3, int64_t{1} << 31}) {
-        SCOPED_TRACE(size);
-        test::TMemoryDecoderRun run;
-        run.Start(kImploded, 0, data, size);
-        run.StopAfter = 100000;
-        EXPECT_THROW(Explode(run), test::EOutputStopped);
-    }
+    test::ExpectSizeCountsIn64Bits(Explode, kImploded, writer.Bytes());
 }
 
 TEST(ReadCodeLengths, RunsOfLengths) {

@@ -12,9 +12,9 @@ namespace orvuzip {
 namespace {
 
 using test::DecodeLegacy;
+using test::DecodesTo;
 using test::Distinct;
 using test::Repeat;
-using test::SameBytes;
 using test::TBitWriter;
 
 uint16_t MethodOfFactor(int factor) { return static_cast<uint16_t>(factor + 1); }
@@ -127,10 +127,7 @@ class ReduceStream : public ::testing::TestWithParam<ReduceCase> {};
 TEST_P(ReduceStream, Decodes) {
     TReduceWriter writer(GetParam().factor);
     const std::string expected = GetParam().write(writer);
-    const auto result = DecodeLegacy(MethodOfFactor(GetParam().factor), 0, writer.Bytes(),
-                                     static_cast<int64_t>(expected.size()));
-    EXPECT_FALSE(result.Refused);
-    EXPECT_TRUE(SameBytes(result.Output, expected));
+    EXPECT_TRUE(DecodesTo(MethodOfFactor(GetParam().factor), 0, writer.Bytes(), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, ReduceStream, ::testing::ValuesIn(kStreams),
@@ -144,8 +141,7 @@ TEST(UnReduce, FollowerSetIsThatOfTheValueReadBefore) {
     TReduceWriter writer(1, sets);
     writer.Literals("xab\x90" "ab").Match(3 + 127 + 4, 6);
     const std::string expected = Repeat("xab\x90" "ab", 6 + 134);
-    const auto result = DecodeLegacy(MethodOfFactor(1), 0, writer.Bytes(), static_cast<int64_t>(expected.size()));
-    EXPECT_TRUE(SameBytes(result.Output, expected));
+    EXPECT_TRUE(DecodesTo(MethodOfFactor(1), 0, writer.Bytes(), expected));
 }
 
 TEST(UnReduce, EmptyEntryStillReadsTheFollowerSets) {
@@ -180,21 +176,11 @@ TEST(UnReduce, MatchPastTheSizeIsRefused) {
     EXPECT_EQ(result.Output, "");
 }
 
-// Sizes of 2 GiB and more count down in full: the decoder keeps producing
-// (here until the run stops it) where the low 32 bits of the size would say
-// 3 bytes, or a negative count.
 TEST(UnReduce, RemainingSizeIs64Bit) {
     TReduceWriter writer(2);
     writer.Literals("x");
     for (int k = 0; k < 500; ++k) writer.Match(321, 1);
-    const std::string data = writer.Bytes();
-    for (int64_t size : {(int64_t{1} << 32) + 3, int64_t{1} << 31}) {
-        SCOPED_TRACE(size);
-        test::TMemoryDecoderRun run;
-        run.Start(MethodOfFactor(2), 0, data, size);
-        run.StopAfter = 100000;
-        EXPECT_THROW(UnReduce(run), test::EOutputStopped);
-    }
+    test::ExpectSizeCountsIn64Bits(UnReduce, MethodOfFactor(2), writer.Bytes());
 }
 
 TEST(FollowerIndexWidth, BitsOfTheLargestIndex) {

@@ -113,9 +113,7 @@ TEST_P(ShrinkStream, DecodesAsUnzipDoes) {
     TShrinkWriter writer;
     const std::string expected = GetParam().write(writer);
     const std::string data = writer.Bytes();
-    const auto result = DecodeLegacy(kShrunk, 0, data, static_cast<int64_t>(expected.size()));
-    EXPECT_FALSE(result.Refused);
-    EXPECT_TRUE(test::SameBytes(result.Output, expected));
+    EXPECT_TRUE(test::DecodesTo(kShrunk, 0, data, expected));
 
     if (!GetParam().unzipAgrees) return;
     const auto oracle = test::UnzipDecode(kShrunk, 0, data, expected);

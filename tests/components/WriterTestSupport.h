@@ -83,19 +83,29 @@ struct PeerEntry {
     uint32_t crc = 0;
 };
 
-inline std::vector<PeerEntry> PythonInfoList(const std::string& archive) {
-    const CommandResult r = RunCommand(
-        "python3 -c 'import sys, zipfile\n"
-        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-        "    print(i.filename, i.compress_type, i.flag_bits, i.compress_size, i.file_size, i.CRC, sep=\"|\")' " +
-        ShellQuote(archive));
+// What a Python script prints about archive, its one argument: a row a
+// line, each line split into its fields at "|".
+inline std::vector<std::vector<std::string>> PythonRows(const std::string& script, const std::string& archive) {
+    const CommandResult r = RunCommand("python3 -c '" + script + "' " + ShellQuote(archive));
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<PeerEntry> entries;
+    std::vector<std::vector<std::string>> rows;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
+        std::vector<std::string>& row = rows.emplace_back();
         std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+        for (std::string field; std::getline(fields, field, '|');) row.push_back(field);
+    }
+    return rows;
+}
+
+inline std::vector<PeerEntry> PythonInfoList(const std::string& archive) {
+    const auto rows = PythonRows(
+        "import sys, zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    print(i.filename, i.compress_type, i.flag_bits, i.compress_size, i.file_size, i.CRC, sep=\"|\")",
+        archive);
+    std::vector<PeerEntry> entries;
+    for (const std::vector<std::string>& f : rows) {
         if (f.size() != 6) continue;
         entries.push_back({f[0], std::stoi(f[1]), std::stoi(f[2]), std::stoll(f[3]), std::stoll(f[4]),
                            static_cast<uint32_t>(std::stoul(f[5]))});

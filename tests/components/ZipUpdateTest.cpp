@@ -57,8 +57,8 @@ struct EntryExtras {
 
 // The extra-field tags of every entry, central and local, as Python finds them.
 std::vector<EntryExtras> ExtraTags(const std::string& archive) {
-    const test::CommandResult r = RunCommand(
-        "python3 -c 'import sys, struct, zipfile\n"
+    const auto rows = test::PythonRows(
+        "import sys, struct, zipfile\n"
         "def tags(b):\n"
         "    out = []\n"
         "    i = 0\n"
@@ -73,15 +73,10 @@ std::vector<EntryExtras> ExtraTags(const std::string& archive) {
         "    h = f.read(30)\n"
         "    nl, el = struct.unpack_from(\"<HH\", h, 26)\n"
         "    f.seek(nl, 1)\n"
-        "    print(i.filename, tags(i.extra), tags(f.read(el)), i.flag_bits, sep=\"|\")' " +
-        ShellQuote(archive));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+        "    print(i.filename, tags(i.extra), tags(f.read(el)), i.flag_bits, sep=\"|\")",
+        archive);
     std::vector<EntryExtras> entries;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+    for (std::vector<std::string> f : rows) {
         if (f.size() == 3) f.insert(f.begin() + 2, "");
         if (f.size() != 4) continue;
         entries.push_back({f[0], f[1], f[2], std::stoi(f[3])});

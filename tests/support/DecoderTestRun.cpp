@@ -33,7 +33,7 @@ void TMemoryDecoderRun::Start(uint16_t method, uint16_t flags, std::string_view 
 // As the extraction run does it: the data is handed out from InBuf, refilled
 // in blocks of up to 32768 bytes.
 int TMemoryDecoderRun::ReadInputByte(uint16_t& B) {
-    if (CompressedLeft <= 0) return NoInputLeft();
+    if (CompressedLeft <= 0) return NoInputLeftOrRaise();
     --CompressedLeft;
     if (InCount == 0) {
         const size_t n = std::min<size_t>(data_.size() - dataPos_, kMaxBlock);

@@ -15,6 +15,23 @@ namespace orvuzip::test {
                                          << " were expected; first difference at offset " << at;
 }
 
+::testing::AssertionResult DecodesTo(uint16_t method, uint16_t flags, std::string_view data,
+                                     std::string_view expected) {
+    const TDecodeResult result = DecodeLegacy(method, flags, data, static_cast<int64_t>(expected.size()));
+    if (result.Refused) return ::testing::AssertionFailure() << "output refused past the size of " << expected.size();
+    return SameBytes(result.Output, expected);
+}
+
+void ExpectSizeCountsIn64Bits(void (*decode)(TDecoderRun&), uint16_t method, std::string_view data) {
+    for (int64_t size : {(int64_t{1} << 32) + 3, int64_t{1} << 31}) {
+        SCOPED_TRACE(size);
+        TMemoryDecoderRun run;
+        run.Start(method, 0, data, size);
+        run.StopAfter = 100000;
+        EXPECT_THROW(decode(run), EOutputStopped);
+    }
+}
+
 std::string Repeat(std::string_view pattern, size_t length) {
     std::string out;
     while (out.size() < length) out += pattern;
