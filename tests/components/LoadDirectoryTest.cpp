@@ -296,23 +296,14 @@ TEST_F(LoadDirectory, HeadersThatDisagreeWithTheEndRecordsSizeRebuild) {
     const auto central = test::CentralHeaderPositions(bytes);
     const uint32_t size = GetField(bytes, EndRecord() + 12, 4);
     const uint32_t lastHeader = static_cast<uint32_t>(EndRecord() - central[2]);
-    struct Case {
-        const char* what;
-        uint32_t count;
-        uint32_t size;
-    };
-    const Case cases[] = {
+    const test::EndRecordMismatch cases[] = {
         {"none counted", 0, size},
         {"one of three counted", 1, size},
         {"three counted in the size of two", 3, size - lastHeader},
     };
-    for (const Case& c : cases) {
+    for (const test::EndRecordMismatch& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string damaged = bytes;
-        PutField(damaged, EndRecord() + 8, 2, c.count);
-        PutField(damaged, EndRecord() + 10, 2, c.count);
-        PutField(damaged, EndRecord() + 12, 4, c.size);
-        Rewrite(damaged);
+        Rewrite(test::WithEndRecordMismatch(bytes, c));
         TReaderProbe r;
         r.SetZipName(archive);
         r.ReadZip();

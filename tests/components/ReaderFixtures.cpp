@@ -165,6 +165,14 @@ std::vector<size_t> CentralHeaderPositions(const std::string& bytes) {
     return positions;
 }
 
+std::string WithEndRecordMismatch(std::string bytes, const EndRecordMismatch& m) {
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    PutField(bytes, end + 8, 2, m.count);
+    PutField(bytes, end + 10, 2, m.count);
+    PutField(bytes, end + 12, 4, m.size);
+    return bytes;
+}
+
 std::vector<ListedEntry> TReaderProbe::Listing() const {
     std::vector<ListedEntry> entries;
     for (int i = 0; i < GetCount(); ++i) {

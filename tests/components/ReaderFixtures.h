@@ -49,6 +49,15 @@ std::string MakeCommentedArchive(const TempDir& dir, const std::string& name, in
 // positions of its central headers.
 int64_t CentralOffsetOf(const std::string& bytes);
 std::vector<size_t> CentralHeaderPositions(const std::string& bytes);
+// An end record whose entry counts say other than its central directory's
+// size, as a case of a table.
+struct EndRecordMismatch {
+    const char* what;
+    uint32_t count;  // the entries on this disk and in all
+    uint32_t size;   // the central directory's
+};
+// bytes with the last end record's counts and directory size set as m says.
+std::string WithEndRecordMismatch(std::string bytes, const EndRecordMismatch& m);
 // Little-endian fields of a byte string, at most 4 bytes read.
 inline uint32_t GetField(const std::string& bytes, size_t at, int width) {
     return static_cast<uint32_t>(GetLE(bytes, at, width));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/ReaderFixtures.h"
 #include "components/WriterTestSupport.h"
 #include "components/ZipWriter.h"
 #include "platform/FileSystem.h"
@@ -407,7 +408,7 @@ TEST(UpdateCarryOver, AForcedZip64EntryGetsNoSecondZip64Block) {
 // How each entry stores its name, in the central and the local header: the
 // host byte, the UTF-8 flag of each header and the name's bytes in hex.
 std::vector<std::string> StoredNames(const std::string& archive) {
-    const test::CommandResult r = RunCommand(R"(python3 -c 'import sys, struct, zipfile
+    const auto rows = test::PythonRows(R"(import sys, struct, zipfile
 f = open(sys.argv[1], "rb")
 for i in zipfile.ZipFile(sys.argv[1]).infolist():
     utf8 = i.flag_bits & 0x800
@@ -416,11 +417,11 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
     h = f.read(30)
     local = f.read(struct.unpack_from("<H", h, 26)[0])
     flags = struct.unpack_from("<H", h, 6)[0] & 0x800
-    print(i.create_system, utf8, flags, central.hex(), local.hex())' )" + ShellQuote(archive));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    print(i.create_system, utf8, flags, central.hex(), local.hex()))",
+                                       archive);
+    // A row holds one field: the line, as it has no "|".
     std::vector<std::string> names;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    for (const std::vector<std::string>& row : rows) names.push_back(row.empty() ? std::string() : row[0]);
     return names;
 }
 
@@ -718,24 +719,14 @@ TEST_F(UpdateFailure, AnArchiveWhoseEntriesOverlapIsLeftAlone) {
 TEST_F(UpdateFailure, ADirectoryThatDisagreesWithItsEndRecordIsLeftAlone) {
     const size_t end = before.rfind(std::string("PK\x05\x06", 4));
     const uint32_t size = test::Get32(before, end + 12);
-    struct Case {
-        const char* what;
-        uint32_t count;
-        uint32_t size;
-    };
-    const Case cases[] = {
+    const test::EndRecordMismatch cases[] = {
         {"none counted", 0, size},
         {"one of two counted", 1, size},
         {"two counted in the size of one", 2, size / 2},
     };
     const std::string original = before;
-    for (const Case& c : cases) {
-        std::string damaged = original;
-        test::SetLE(damaged, end + 8, 2, c.count);
-        test::SetLE(damaged, end + 10, 2, c.count);
-        test::SetLE(damaged, end + 12, 4, c.size);
-        ExpectRefusedAsDamaged(damaged, c.what);
-    }
+    for (const test::EndRecordMismatch& c : cases)
+        ExpectRefusedAsDamaged(test::WithEndRecordMismatch(original, c), c.what);
 }
 
 // The central values of the two entries leave them apart, but the first
