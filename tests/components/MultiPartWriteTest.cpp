@@ -450,10 +450,7 @@ TEST_F(MultiPartWrite, TheStagingFileIsTheOwnersAlone) {
     writer.TempPath = dir / "staging";
     std::vector<uint32_t> modes;
     writer.OnStartSpanCopy = [&](TObject*, const std::string&, int64_t) {
-        for (const std::string& name : FilesIn(dir / "staging")) {
-            uint32_t mode = 0;
-            if (FileGetMode(dir / ("staging/" + name), mode)) modes.push_back(mode);
-        }
+        for (const uint32_t mode : test::FileModesIn(dir / "staging")) modes.push_back(mode);
     };
     EXPECT_EQ(writer.Zip(), 1);
     EXPECT_EQ(modes, std::vector<uint32_t>{0600});

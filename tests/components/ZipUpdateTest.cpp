@@ -782,10 +782,7 @@ TEST(UpdatePlacement, TheTemporaryArchiveHasTheOldModeFromItsCreation) {
         ZipLines(archive, {dir / "b.txt"}, [&](TZipWriter& w) {
             w.TempPath = dir / "shared";
             w.OnUpdate = [&](TObject*, TUpdateAction, int) {
-                for (const auto& entry : fs::directory_iterator(dir / "shared")) {
-                    uint32_t mode = 0;
-                    if (FileGetMode(entry.path().string(), mode)) modes.push_back(mode);
-                }
+                for (const uint32_t mode : test::FileModesIn(dir / "shared")) modes.push_back(mode);
             };
         });
         EXPECT_EQ(modes, std::vector<uint32_t>{c.mode});

@@ -29,6 +29,15 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(path_); }
 
+std::vector<uint32_t> FileModesIn(const std::string& dir) {
+    std::vector<uint32_t> modes;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0) modes.push_back(st.st_mode & 0777);
+    }
+    return modes;
+}
+
 void RemoveTree(const std::string& path) {
     std::error_code ec;
     // Read-only directories would keep their contents: give write access back first.

@@ -32,6 +32,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);
+// The permission bits (0777) of each file in dir, in no set order.
+std::vector<uint32_t> FileModesIn(const std::string& dir);
 
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t count, uint32_t seed);
